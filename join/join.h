@@ -1,0 +1,59 @@
+// The PNG join engine: stacks PNG files one below the other into one PNG.
+// Free of wxWidgets so that the window, the command line and the tests share it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+struct PngHeader {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int bitDepth = 0;
+    int colourType = 0;
+    int interlace = 0;
+};
+
+struct EntryResult {
+    std::string path;
+    bool placed = false;
+    uint32_t rows = 0;                 // rows placed in the output
+    std::string reason;                // why it was left out: libpng's message, or "cannot open: ..."
+    std::vector<std::string> warnings; // libpng's warnings for this entry
+};
+
+enum class JoinStatus {
+    Written,         // the output file was written
+    NoInput,         // no input path, or an empty output path
+    NoUsableEntry,   // no entry could be decoded
+    TooManyRows,     // the output would exceed libpng's limit of 1,000,000 rows
+    MissingPalette,  // a palette output whose header entry carries no palette
+    ReadFailed,      // inputs changed between reading and decoding, or memory ran out
+    WriteFailed,     // the output could not be created or written
+};
+
+struct JoinResult {
+    JoinStatus status = JoinStatus::NoInput;
+    std::string message;        // why nothing was written (empty when written)
+    PngHeader header;           // the output header (height = rows written)
+    uint64_t rowsWritten = 0;
+    uint64_t bytesWritten = 0;  // size of the output file
+    std::vector<EntryResult> entries; // one per input, in input order
+    bool written() const { return status == JoinStatus::Written; }
+};
+
+struct JoinOptions {
+    unsigned threads = 0; // 0: follow the hardware
+    // Called from the joining thread after each entry is handled: (entries done, entries in all).
+    std::function<void(std::size_t, std::size_t)> progress;
+};
+
+// Joins the inputs in order and replaces `output` atomically. On any failure
+// nothing at `output` changes and no temporary file is left behind.
+JoinResult joinPngs(const std::vector<std::string>& inputs, const std::string& output,
+                    const JoinOptions& options = {});
+
+} // namespace quorvel
