@@ -1,0 +1,18 @@
+#!/bin/sh
+# Sets everything up, builds Quorvel and opens its window.
+set -eu
+cd "$(dirname "$0")/.."
+
+./scripts/setup.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "Quorvel is built (build/quorvel), but there is no display to open its window on." >&2
+    echo "Run this command again from a desktop session, or over 'ssh -X'." >&2
+    echo "The command-line joiner needs no display: build/quorvel-join --help" >&2
+    exit 1
+fi
+exec ./build/quorvel
