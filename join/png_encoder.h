@@ -1,0 +1,45 @@
+// Streams a non-interlaced PNG into an open file in one forward pass.
+#pragma once
+
+#include "join/join.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// Rows are fed in order; the IHDR height is written by finish(), so the number
+// of rows need not be known in advance (the file must be seekable).
+class PngStreamEncoder {
+public:
+    struct Settings {
+        PngHeader header;                  // width, bit depth, colour type; height and interlace are ignored
+        std::vector<uint8_t> palette;      // PLTE payload, 3 bytes per entry; empty for none
+        std::vector<uint8_t> transparency; // tRNS payload; empty for none
+        unsigned threads = 0;              // 0: follow the hardware; never changes the bytes written
+    };
+
+    PngStreamEncoder(std::FILE* file, const Settings& settings);
+    ~PngStreamEncoder();
+    PngStreamEncoder(const PngStreamEncoder&) = delete;
+    PngStreamEncoder& operator=(const PngStreamEncoder&) = delete;
+
+    // `count` rows of rowBytes() bytes each, `stride` bytes apart. False on failure.
+    bool addRows(const uint8_t* rows, std::size_t count, std::size_t stride);
+    // Ends the image data, writes IEND and the IHDR height. False on failure.
+    bool finish();
+
+    std::size_t rowBytes() const;
+    uint64_t rowsWritten() const;
+    const std::string& error() const; // what failed, once addRows() or finish() returned false
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace quorvel
