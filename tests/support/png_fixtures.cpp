@@ -1,0 +1,381 @@
+#include "tests/support/png_fixtures.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace quorvel::test {
+
+namespace {
+
+int channels(int colourType)
+{
+    switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY: return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    case PNG_COLOR_TYPE_PALETTE: return 1;
+    }
+    throw std::invalid_argument("bad colour type " + std::to_string(colourType));
+}
+
+std::size_t rowBytesOf(const PngHeader& h)
+{
+    const uint64_t bits = uint64_t(h.width) * uint64_t(channels(h.colourType)) * uint64_t(h.bitDepth);
+    return std::size_t((bits + 7) / 8);
+}
+
+uint32_t mix(uint32_t x)
+{
+    x ^= x >> 16;
+    x *= 0x7feb352dU;
+    x ^= x >> 15;
+    x *= 0x846ca68bU;
+    x ^= x >> 16;
+    return x;
+}
+
+// Messages are kept in a plain buffer so that nothing with a destructor lives
+// in the frames libpng jumps across.
+struct ErrorSink {
+    char message[512];
+};
+
+[[noreturn]] void onError(png_structp png, png_const_charp msg)
+{
+    auto* sink = static_cast<ErrorSink*>(png_get_error_ptr(png));
+    std::snprintf(sink->message, sizeof sink->message, "%s", msg ? msg : "libpng error");
+    png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+struct WriteJob {
+    std::FILE* file;
+    const PngHeader* header;
+    png_bytep* rows;
+    const uint8_t* palette;
+    std::size_t paletteBytes;
+    const uint8_t* transparency;
+    std::size_t transparencyBytes;
+};
+
+bool writeWithLibpng(const WriteJob& job, ErrorSink& sink)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, onError, onWarning);
+    if (!png) {
+        std::snprintf(sink.message, sizeof sink.message, "cannot create the write structure");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        std::snprintf(sink.message, sizeof sink.message, "cannot create the info structure");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    const PngHeader& h = *job.header;
+    png_init_io(png, job.file);
+    png_set_IHDR(png, info, h.width, h.height, h.bitDepth, h.colourType, h.interlace,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color colours[256];
+    if (job.paletteBytes > 0) {
+        const int n = int(job.paletteBytes / 3);
+        for (int i = 0; i < n && i < 256; ++i) {
+            colours[i].red = job.palette[3 * i];
+            colours[i].green = job.palette[3 * i + 1];
+            colours[i].blue = job.palette[3 * i + 2];
+        }
+        png_set_PLTE(png, info, colours, n > 256 ? 256 : n);
+    }
+    if (job.transparencyBytes > 0) {
+        png_color_16 colour{};
+        if (h.colourType == PNG_COLOR_TYPE_PALETTE) {
+            png_set_tRNS(png, info, job.transparency, int(job.transparencyBytes), nullptr);
+        } else {
+            const uint8_t* t = job.transparency;
+            colour.gray = png_uint_16((t[0] << 8) | t[1]);
+            if (job.transparencyBytes >= 6) {
+                colour.red = png_uint_16((t[0] << 8) | t[1]);
+                colour.green = png_uint_16((t[2] << 8) | t[3]);
+                colour.blue = png_uint_16((t[4] << 8) | t[5]);
+            }
+            png_set_tRNS(png, info, nullptr, 0, &colour);
+        }
+    }
+    png_write_info(png, info);
+    if (h.interlace != PNG_INTERLACE_NONE)
+        png_set_interlace_handling(png);
+    png_write_image(png, job.rows);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+struct ReadJob {
+    std::FILE* file;
+    // Filled by the header step.
+    png_uint_32 width, height;
+    int bitDepth, colourType, interlace;
+    std::size_t rowBytes;
+    uint8_t palette[768];
+    int paletteEntries;
+    uint8_t transparency[256];
+    int transparencyBytes;
+};
+
+// Two steps so that the row buffers are allocated between them, outside any
+// frame libpng may jump across.
+bool readHeader(png_structp png, png_infop info, ReadJob& job)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_init_io(png, job.file);
+    png_read_info(png, info);
+    png_get_IHDR(png, info, &job.width, &job.height, &job.bitDepth, &job.colourType, &job.interlace,
+                 nullptr, nullptr);
+    job.rowBytes = png_get_rowbytes(png, info);
+    png_colorp colours = nullptr;
+    int n = 0;
+    job.paletteEntries = 0;
+    if (png_get_PLTE(png, info, &colours, &n) & PNG_INFO_PLTE) {
+        for (int i = 0; i < n; ++i) {
+            job.palette[3 * i] = colours[i].red;
+            job.palette[3 * i + 1] = colours[i].green;
+            job.palette[3 * i + 2] = colours[i].blue;
+        }
+        job.paletteEntries = n;
+    }
+    job.transparencyBytes = 0;
+    png_bytep alpha = nullptr;
+    int count = 0;
+    png_color_16p colour = nullptr;
+    if (png_get_tRNS(png, info, &alpha, &count, &colour) & PNG_INFO_tRNS) {
+        if (job.colourType == PNG_COLOR_TYPE_PALETTE) {
+            std::memcpy(job.transparency, alpha, std::size_t(count));
+            job.transparencyBytes = count;
+        } else if (job.colourType == PNG_COLOR_TYPE_GRAY) {
+            job.transparency[0] = uint8_t(colour->gray >> 8);
+            job.transparency[1] = uint8_t(colour->gray);
+            job.transparencyBytes = 2;
+        } else {
+            const png_uint_16 v[3] = {colour->red, colour->green, colour->blue};
+            for (int i = 0; i < 3; ++i) {
+                job.transparency[2 * i] = uint8_t(v[i] >> 8);
+                job.transparency[2 * i + 1] = uint8_t(v[i]);
+            }
+            job.transparencyBytes = 6;
+        }
+    }
+    return true;
+}
+
+bool readRows(png_structp png, png_infop info, png_bytep* rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_image(png, rows);
+    png_read_end(png, info);
+    return true;
+}
+
+} // namespace
+
+Image makeImage(uint32_t width, uint32_t height, int bitDepth, int colourType, int interlace,
+                unsigned seed, bool withTransparency)
+{
+    Image image;
+    image.header = PngHeader{width, height, bitDepth, colourType, interlace};
+    const std::size_t rowBytes = rowBytesOf(image.header);
+    const uint64_t bitsPerPixel = uint64_t(channels(colourType)) * uint64_t(bitDepth);
+    const uint64_t usedBits = uint64_t(width) * bitsPerPixel;
+    image.rows.resize(height);
+    for (uint32_t y = 0; y < height; ++y) {
+        auto& row = image.rows[y];
+        row.resize(rowBytes);
+        for (std::size_t b = 0; b < rowBytes; ++b)
+            row[b] = uint8_t(mix(seed * 0x9e3779b9U ^ mix(y * 0x85ebca6bU + uint32_t(b))));
+        // Some smooth runs too, so the filters have something to find.
+        if (y % 3 == 1)
+            for (std::size_t b = 0; b < rowBytes; ++b)
+                row[b] = uint8_t(b * (seed + 1) + y);
+        // Bits past the last pixel stay zero, as libpng hands them out.
+        const unsigned spare = unsigned(rowBytes * 8 - usedBits);
+        if (spare > 0 && rowBytes > 0)
+            row[rowBytes - 1] &= uint8_t(0xFF << spare);
+    }
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        const unsigned entries = 1u << bitDepth;
+        for (unsigned i = 0; i < entries; ++i) {
+            image.palette.push_back(uint8_t(mix(seed + i * 3)));
+            image.palette.push_back(uint8_t(mix(seed + i * 3 + 1)));
+            image.palette.push_back(uint8_t(mix(seed + i * 3 + 2)));
+        }
+        if (withTransparency) {
+            const unsigned count = entries > 5 ? entries - 3 : entries;
+            for (unsigned i = 0; i < count; ++i)
+                image.transparency.push_back(uint8_t(mix(seed ^ (i + 77))));
+        }
+    }
+    return image;
+}
+
+void writePng(const std::string& path, const Image& image)
+{
+    const std::size_t rowBytes = rowBytesOf(image.header);
+    if (image.rows.size() != image.header.height)
+        throw std::invalid_argument("writePng: " + std::to_string(image.rows.size()) + " rows for height " +
+                                    std::to_string(image.header.height));
+    std::vector<png_bytep> rows;
+    rows.reserve(image.rows.size());
+    for (const auto& row : image.rows) {
+        if (row.size() != rowBytes)
+            throw std::invalid_argument("writePng: row of " + std::to_string(row.size()) + " bytes, expected " +
+                                        std::to_string(rowBytes));
+        rows.push_back(const_cast<png_bytep>(row.data()));
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        throw std::runtime_error("writePng: cannot create " + path + ": " + std::strerror(errno));
+    WriteJob job{file, &image.header, rows.data(), image.palette.data(), image.palette.size(),
+                 image.transparency.data(), image.transparency.size()};
+    ErrorSink sink{};
+    const bool ok = writeWithLibpng(job, sink);
+    const bool closed = std::fclose(file) == 0;
+    if (!ok)
+        throw std::runtime_error("writePng: " + path + ": " + sink.message);
+    if (!closed)
+        throw std::runtime_error("writePng: cannot write " + path);
+}
+
+Image readPng(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        throw std::runtime_error("readPng: cannot open " + path + ": " + std::strerror(errno));
+    ErrorSink sink{};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink, onError, onWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        std::fclose(file);
+        throw std::runtime_error("readPng: cannot create libpng structures");
+    }
+    auto job = std::make_unique<ReadJob>();
+    job->file = file;
+    Image image;
+    bool ok = readHeader(png, info, *job);
+    std::vector<png_bytep> pointers;
+    if (ok) {
+        image.header = PngHeader{job->width, job->height, job->bitDepth, job->colourType, job->interlace};
+        image.rows.assign(job->height, std::vector<uint8_t>(job->rowBytes, 0));
+        for (auto& row : image.rows)
+            pointers.push_back(row.data());
+        image.palette.assign(job->palette, job->palette + 3 * job->paletteEntries);
+        image.transparency.assign(job->transparency, job->transparency + job->transparencyBytes);
+        ok = readRows(png, info, pointers.data());
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    if (!ok)
+        throw std::runtime_error("readPng: " + path + ": " + sink.message);
+    return image;
+}
+
+std::vector<uint8_t> readFile(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        throw std::runtime_error("readFile: cannot open " + path + ": " + std::strerror(errno));
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed)
+        throw std::runtime_error("readFile: cannot read " + path);
+    return bytes;
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        throw std::runtime_error("writeFile: cannot create " + path + ": " + std::strerror(errno));
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed)
+        throw std::runtime_error("writeFile: cannot write " + path);
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+TempDir::TempDir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/quorvel-test.XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!::mkdtemp(buffer.data()))
+        throw std::runtime_error("TempDir: cannot create " + pattern + ": " + std::strerror(errno));
+    m_path = buffer.data();
+}
+
+TempDir::~TempDir()
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // A test may have taken write permission away from a folder inside.
+    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(m_path, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(m_path, ec);
+}
+
+std::vector<std::string> TempDir::entries() const
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string pngSuiteDir()
+{
+    namespace fs = std::filesystem;
+    std::string dir;
+    if (const char* env = std::getenv("QUORVEL_PNGSUITE_DIR"); env && *env)
+        dir = env;
+    else
+        dir = QUORVEL_PNGSUITE_DIR;
+    std::error_code ec;
+    if (dir.empty() || !fs::exists(fs::path(dir) / "basn0g01.png", ec))
+        return "";
+    return dir;
+}
+
+} // namespace quorvel::test
