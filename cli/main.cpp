@@ -1,0 +1,223 @@
+// quorvel-join: the join engine behind "Do It", for scripts and batch jobs.
+#include "cli/options.h"
+#include "join/join.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using quorvel::cli::Verbosity;
+
+const char* const kProgram = "quorvel-join";
+
+// Drawn on standard error only when it is a terminal, and only once the join
+// has run for a second, so quick joins and redirected runs stay clean.
+class ProgressBar {
+public:
+    explicit ProgressBar(bool enabled) : m_enabled(enabled), m_start(Clock::now()) {}
+
+    void update(std::size_t done, std::size_t total)
+    {
+        if (!m_enabled || total == 0)
+            return;
+        const auto now = Clock::now();
+        if (!m_shown && now - m_start < std::chrono::seconds(1))
+            return;
+        if (m_shown && done < total && now - m_lastDraw < std::chrono::milliseconds(100))
+            return;
+        m_lastDraw = now;
+        draw(done > total ? total : done, total);
+    }
+
+    // Wipes the bar so that later messages start on a clean line.
+    void finish()
+    {
+        if (!m_shown)
+            return;
+        const std::string blank = "\r" + std::string(m_drawnWidth, ' ') + "\r";
+        std::fwrite(blank.data(), 1, blank.size(), stderr);
+        std::fflush(stderr);
+        m_shown = false;
+    }
+
+private:
+    void draw(std::size_t done, std::size_t total)
+    {
+        const std::string counts = std::to_string(done) + "/" + std::to_string(total);
+        const unsigned percent = unsigned(done * 100 / total);
+        std::size_t columns = 80;
+        winsize size{};
+        if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+            columns = size.ws_col;
+        // "quorvel-join [" + bar + "] 100% " + counts, one column spare so no line wraps.
+        const std::size_t fixed = std::strlen(kProgram) + 2 + 7 + counts.size() + 1;
+        std::size_t barWidth = columns > fixed + 10 ? columns - fixed : 10;
+        if (barWidth > 40)
+            barWidth = 40;
+        const std::size_t filled = barWidth * done / total;
+
+        char pct[8];
+        std::snprintf(pct, sizeof pct, "%3u%% ", percent);
+        std::string line = "\r";
+        line += kProgram;
+        line += " [";
+        line += std::string(filled, '#');
+        line += std::string(barWidth - filled, '.');
+        line += "] ";
+        line += pct;
+        line += counts;
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        m_drawnWidth = line.size() - 1;
+        m_shown = true;
+    }
+
+    bool m_enabled;
+    bool m_shown = false;
+    std::size_t m_drawnWidth = 0;
+    Clock::time_point m_start;
+    Clock::time_point m_lastDraw;
+};
+
+int usageError(const std::string& message)
+{
+    std::cerr << kProgram << ": " << message << "\n"
+              << quorvel::cli::usageLine() << "\n"
+              << "Try '" << kProgram << " --help' for more information.\n";
+    return 2;
+}
+
+// Expands the inputs in command-line order; false (with a message printed)
+// when a list cannot be read.
+bool gatherInputs(const quorvel::cli::Options& options, std::vector<std::string>& inputs)
+{
+    for (const auto& source : options.sources) {
+        if (source.kind == quorvel::cli::InputSource::Kind::Path) {
+            inputs.push_back(source.value);
+            continue;
+        }
+        if (source.value == "-") {
+            quorvel::cli::readPathList(std::cin, options.nulSeparated, inputs);
+            if (std::cin.bad()) {
+                std::cerr << kProgram << ": cannot read the list from standard input\n";
+                return false;
+            }
+            continue;
+        }
+        std::ifstream list(source.value, std::ios::binary);
+        if (!list) {
+            std::cerr << kProgram << ": cannot read list '" << source.value
+                      << "': " << std::strerror(errno) << "\n";
+            return false;
+        }
+        quorvel::cli::readPathList(list, options.nulSeparated, inputs);
+        if (list.bad()) {
+            std::cerr << kProgram << ": cannot read list '" << source.value << "'\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string statusText(quorvel::JoinStatus status)
+{
+    switch (status) {
+    case quorvel::JoinStatus::Written: return "written";
+    case quorvel::JoinStatus::NoInput: return "no input";
+    case quorvel::JoinStatus::NoUsableEntry: return "no input could be read";
+    case quorvel::JoinStatus::TooManyRows: return "more than 1,000,000 rows";
+    case quorvel::JoinStatus::MissingPalette: return "the first input has no palette";
+    case quorvel::JoinStatus::ReadFailed: return "the inputs could not be read twice alike";
+    case quorvel::JoinStatus::WriteFailed: return "the output could not be written";
+    }
+    return "failed";
+}
+
+int run(const quorvel::cli::Options& options)
+{
+    std::vector<std::string> inputs;
+    if (!gatherInputs(options, inputs))
+        return 1;
+    if (inputs.empty()) {
+        std::cerr << kProgram << ": nothing written: the lists name no input\n";
+        return 1;
+    }
+
+    const bool quiet = options.verbosity == Verbosity::Quiet;
+    const bool verbose = options.verbosity == Verbosity::Verbose;
+    ProgressBar bar(!quiet && isatty(STDERR_FILENO));
+
+    quorvel::JoinOptions joinOptions;
+    joinOptions.threads = options.threads;
+    joinOptions.progress = [&bar](std::size_t done, std::size_t total) { bar.update(done, total); };
+
+    const auto start = Clock::now();
+    quorvel::JoinResult result;
+    try {
+        result = quorvel::joinPngs(inputs, options.output, joinOptions);
+    } catch (const std::exception& e) {
+        bar.finish();
+        std::cerr << kProgram << ": nothing written: " << e.what() << "\n";
+        return 1;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    bar.finish();
+
+    std::size_t placed = 0;
+    for (const auto& entry : result.entries) {
+        if (entry.placed)
+            ++placed;
+        else if (!quiet)
+            std::cerr << kProgram << ": " << entry.path << ": "
+                      << (entry.reason.empty() ? "left out" : entry.reason) << "\n";
+        if (verbose)
+            for (const auto& warning : entry.warnings)
+                std::cerr << kProgram << ": " << entry.path << ": warning: " << warning << "\n";
+    }
+
+    if (!result.written()) {
+        std::cerr << kProgram << ": nothing written: "
+                  << (result.message.empty() ? statusText(result.status) : result.message) << "\n";
+        return 1;
+    }
+
+    if (verbose) {
+        char time[32];
+        std::snprintf(time, sizeof time, "%.3f s", seconds);
+        std::cout << "wrote " << options.output << ": " << placed << " of " << result.entries.size()
+                  << " entries placed, " << result.rowsWritten << " rows, " << result.bytesWritten
+                  << " bytes, " << time << std::endl;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const quorvel::cli::ParseResult parsed = quorvel::cli::parseArguments(args);
+    if (!parsed.ok())
+        return usageError(parsed.error);
+
+    if (parsed.options.help || parsed.options.version) {
+        std::cout << (parsed.options.help ? quorvel::cli::helpText() : quorvel::cli::versionText());
+        std::cout.flush();
+        return std::cout ? 0 : 1;
+    }
+
+    std::ios::sync_with_stdio(false);
+    return run(parsed.options);
+}

@@ -1,0 +1,55 @@
+// Command-line parsing for quorvel-join, kept apart from main so it can be
+// tested without starting a process.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace quorvel::cli {
+
+enum class Verbosity { Quiet, Normal, Verbose };
+
+// One input argument, kept in command-line order so that paths given directly
+// and paths read from lists interleave as written.
+struct InputSource {
+    enum class Kind { Path, List };
+    Kind kind = Kind::Path;
+    std::string value; // the input path, or the list file ("-" = standard input)
+    bool operator==(const InputSource& other) const
+    {
+        return kind == other.kind && value == other.value;
+    }
+};
+
+struct Options {
+    std::string output;
+    std::vector<InputSource> sources;
+    Verbosity verbosity = Verbosity::Normal;
+    unsigned threads = 0;     // 0: the engine follows the hardware
+    bool nulSeparated = false; // lists hold NUL-terminated paths instead of lines
+    bool help = false;
+    bool version = false;
+};
+
+struct ParseResult {
+    Options options;
+    std::string error; // non-empty: a usage error, to be reported with the usage line
+    bool ok() const { return error.empty(); }
+};
+
+// `args` are the arguments without the program name.
+ParseResult parseArguments(const std::vector<std::string>& args);
+
+// Appends the paths held in a list: one per line (a trailing CR is dropped),
+// or NUL-terminated when `nulSeparated`; empty entries are skipped.
+void readPathList(std::istream& in, bool nulSeparated, std::vector<std::string>& paths);
+
+// Largest accepted value of --threads.
+constexpr unsigned kMaxThreads = 1024;
+
+const char* usageLine();
+std::string helpText();
+std::string versionText();
+
+} // namespace quorvel::cli
