@@ -1,0 +1,20 @@
+# Turns PNG files into a C++ source of byte arrays, so that the program carries
+# its icon images and looks up no file at run time.
+# Usage: cmake -DOUTPUT=file.cpp -DINPUTS="a.png;b.png" -DNAMES="a;b" -P embed-png.cmake
+list(LENGTH INPUTS count)
+math(EXPR last "${count} - 1")
+set(text "// Generated from the icon images at build time.\n#include <cstddef>\n\n")
+foreach(i RANGE ${last})
+    list(GET INPUTS ${i} input)
+    list(GET NAMES ${i} name)
+    file(READ "${input}" hex HEX)
+    string(LENGTH "${hex}" hexLength)
+    math(EXPR size "${hexLength} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n    " bytes "${bytes}")
+    string(APPEND text "extern const unsigned char ${name}[] = {\n    ${bytes}\n};\n")
+    string(APPEND text "extern const std::size_t ${name}_size = ${size};\n\n")
+endforeach()
+file(WRITE "${OUTPUT}.tmp" "${text}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

@@ -1,0 +1,252 @@
+#include "ui/joiner_frame.h"
+
+#include "join/join.h"
+#include "ui/image_list.h"
+
+#include <wx/button.h>
+#include <wx/dnd.h>
+#include <wx/filedlg.h>
+#include <wx/filefn.h>
+#include <wx/iconbndl.h>
+#include <wx/image.h>
+#include <wx/listbox.h>
+#include <wx/mstream.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include <string>
+#include <vector>
+
+#ifndef __WXMSW__
+extern const unsigned char quorvel_icon_16[];
+extern const std::size_t quorvel_icon_16_size;
+extern const unsigned char quorvel_icon_32[];
+extern const std::size_t quorvel_icon_32_size;
+extern const unsigned char quorvel_icon_48[];
+extern const std::size_t quorvel_icon_48_size;
+#endif
+
+wxBEGIN_EVENT_TABLE(JoinerFrame, wxFrame)
+    EVT_SIZE(JoinerFrame::OnSize)
+    EVT_BUTTON(ID_LOAD, JoinerFrame::OnLoad)
+    EVT_BUTTON(ID_UP, JoinerFrame::OnUp)
+    EVT_BUTTON(ID_DOWN, JoinerFrame::OnDown)
+    EVT_BUTTON(ID_DELETE, JoinerFrame::OnDelete)
+    EVT_BUTTON(ID_REVERSE, JoinerFrame::OnReverse)
+    EVT_BUTTON(ID_BROWSE, JoinerFrame::OnBrowse)
+    EVT_BUTTON(ID_JOIN, JoinerFrame::OnJoin)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+// File names as the file system takes them: the encoding GTK uses for file
+// names (UTF-8 unless G_FILENAME_ENCODING says otherwise), so that a path
+// from the file dialog reaches fopen unchanged.
+std::string nativePath(const wxString& path)
+{
+#ifdef __WXMSW__
+    return path.ToStdString();
+#else
+    const wxCharBuffer converted = path.fn_str();
+    if (converted.data() == nullptr)
+        return path.utf8_string();
+    return std::string(converted.data(), converted.length());
+#endif
+}
+
+#ifndef __WXMSW__
+wxIcon iconFromPng(const unsigned char* data, std::size_t size)
+{
+    wxMemoryInputStream stream(data, size);
+    wxImage image(stream, wxBITMAP_TYPE_PNG);
+    wxIcon icon;
+    if (image.IsOk())
+        icon.CopyFromBitmap(wxBitmap(image));
+    return icon;
+}
+#endif
+
+void setApplicationIcon(wxFrame* frame)
+{
+#ifdef __WXMSW__
+    frame->SetIcon(wxIcon("QUORVEL", wxBITMAP_TYPE_ICO_RESOURCE));
+#else
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr)
+        wxImage::AddHandler(new wxPNGHandler);
+    wxIconBundle icons;
+    icons.AddIcon(iconFromPng(quorvel_icon_16, quorvel_icon_16_size));
+    icons.AddIcon(iconFromPng(quorvel_icon_32, quorvel_icon_32_size));
+    icons.AddIcon(iconFromPng(quorvel_icon_48, quorvel_icon_48_size));
+    frame->SetIcons(icons);
+#endif
+}
+
+// GTK themes pad buttons so much that a 20-pixel button hides its "..." label;
+// the exact-fit style drops that padding. Elsewhere the button takes style 0.
+#ifdef __WXGTK__
+constexpr long browseButtonStyle = wxBU_EXACTFIT;
+#else
+constexpr long browseButtonStyle = 0;
+#endif
+
+} // namespace
+
+// Dropped PNG files join the list as a Load choice of them would.
+class JoinerDropTarget : public wxFileDropTarget {
+public:
+    explicit JoinerDropTarget(JoinerFrame* frame) : m_frame(frame) {}
+
+    bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& filenames) override
+    {
+        wxArrayString pngs;
+        for (const wxString& name : filenames) {
+            if (quorvel::hasPngExtension(name))
+                pngs.Add(name);
+        }
+        m_frame->AddPaths(pngs);
+        return !pngs.empty();
+    }
+
+private:
+    JoinerFrame* m_frame;
+};
+
+JoinerFrame::JoinerFrame(const wxString& title, int x, int y, int width, int height)
+    : wxFrame(nullptr, wxID_ANY, title, wxPoint(x, y), wxSize(width, height),
+              wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLOSE_BOX | wxRESIZE_BORDER)
+{
+    SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+
+    auto* buttonColumn = new wxBoxSizer(wxVERTICAL);
+
+    m_loadButton = new wxButton(this, ID_LOAD, "Load", wxPoint(10, 10));
+    m_upButton = new wxButton(this, ID_UP, "Up", wxPoint(10, 40));
+    m_downButton = new wxButton(this, ID_DOWN, "Down", wxPoint(10, 70));
+    m_deleteButton = new wxButton(this, ID_DELETE, "Delete", wxPoint(10, 100));
+    m_reverseButton = new wxButton(this, ID_REVERSE, "Reverse", wxPoint(10, 130));
+    m_list = new wxListBox(this, ID_LIST, wxPoint(100, 10), wxSize(170, 210), 0, nullptr,
+                           wxLB_MULTIPLE | wxLB_NEEDED_SB | wxLB_HSCROLL);
+    auto* outputLabel = new wxStaticText(this, wxID_ANY, "Output File Path :", wxPoint(280, 10));
+    m_outputPath = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(280, 30), wxSize(80, 22), 0);
+    m_browseButton = new wxButton(this, ID_BROWSE, "...", wxPoint(370, 30), wxSize(20, 22), browseButtonStyle);
+    m_joinButton = new wxButton(this, ID_JOIN, "Do It", wxPoint(280, 60));
+
+    for (wxButton* button : {m_loadButton, m_upButton, m_downButton, m_deleteButton, m_reverseButton})
+        buttonColumn->Add(button, 0, wxALL, 4);
+
+    auto* outputRow = new wxBoxSizer(wxHORIZONTAL);
+    outputRow->Add(m_outputPath, 0, wxALL, 4);
+    outputRow->Add(m_browseButton, 0, wxALL, 4);
+
+    auto* outputColumn = new wxBoxSizer(wxVERTICAL);
+    outputColumn->Add(outputLabel, 0, wxALL, 4);
+    outputColumn->Add(outputRow, 0, wxALL, 2);
+    outputColumn->Add(m_joinButton, 0, wxALL, 4);
+
+    auto* mainRow = new wxBoxSizer(wxHORIZONTAL);
+    mainRow->Add(buttonColumn, 0, wxALL, 4);
+    mainRow->Add(m_list, 1, wxALL | wxEXPAND, 4);
+    mainRow->Add(outputColumn, 0, wxALL, 4);
+
+    SetSizer(mainRow);
+    mainRow->SetSizeHints(this);
+
+    m_openDialog = new wxFileDialog(this, "Open a .png file...", wxGetCwd(), wxEmptyString, "*.png",
+                                    wxFD_OPEN | wxFD_MULTIPLE);
+    m_saveDialog = new wxFileDialog(this, "Write to a .png file...", wxGetCwd(), wxEmptyString, "*.png",
+                                    wxFD_SAVE);
+
+    setApplicationIcon(this);
+
+    m_list->SetDropTarget(new JoinerDropTarget(this));
+}
+
+JoinerFrame::~JoinerFrame()
+{
+    delete m_openDialog;
+    delete m_saveDialog;
+}
+
+void JoinerFrame::OnSize(wxSizeEvent&)
+{
+    Layout();
+}
+
+void JoinerFrame::OnLoad(wxCommandEvent&)
+{
+    if (m_openDialog->ShowModal() != wxID_OK)
+        return;
+    wxArrayString chosen;
+    m_openDialog->GetPaths(chosen);
+    AddPaths(chosen);
+}
+
+void JoinerFrame::OnUp(wxCommandEvent&)
+{
+    RunListCommand(quorvel::ListCommand::Up);
+}
+
+void JoinerFrame::OnDown(wxCommandEvent&)
+{
+    RunListCommand(quorvel::ListCommand::Down);
+}
+
+void JoinerFrame::OnDelete(wxCommandEvent&)
+{
+    RunListCommand(quorvel::ListCommand::Delete);
+}
+
+void JoinerFrame::OnReverse(wxCommandEvent&)
+{
+    RunListCommand(quorvel::ListCommand::Reverse);
+}
+
+void JoinerFrame::OnBrowse(wxCommandEvent&)
+{
+    if (m_saveDialog->ShowModal() != wxID_OK)
+        return;
+    m_outputPath->SetValue(m_saveDialog->GetPath());
+}
+
+void JoinerFrame::OnJoin(wxCommandEvent&)
+{
+    if (m_list->GetCount() == 0)
+        return;
+    if (m_outputPath->GetValue() == wxString())
+        return;
+
+    std::vector<std::string> inputs;
+    inputs.reserve(m_list->GetCount());
+    for (unsigned int i = 0; i < m_list->GetCount(); ++i)
+        inputs.push_back(nativePath(m_list->GetString(i)));
+    const std::string output = nativePath(m_outputPath->GetValue());
+
+    wxBusyCursor busy;
+    // The window shows nothing of the outcome, success or failure.
+    quorvel::joinPngs(inputs, output);
+}
+
+void JoinerFrame::AddPaths(const wxArrayString& chosen)
+{
+    const size_t first = m_paths.size();
+    quorvel::appendNewPaths(m_paths, chosen);
+    // New rows go below the last one; the rows above keep their selection.
+    for (size_t i = first; i < m_paths.size(); ++i)
+        m_list->InsertItems(1, &m_paths[i], m_list->GetCount());
+}
+
+void JoinerFrame::RunListCommand(quorvel::ListCommand command)
+{
+    wxArrayInt selection;
+    if (command != quorvel::ListCommand::Reverse)
+        m_list->GetSelections(selection);
+    const quorvel::ListChange change = quorvel::applyListCommand(command, m_paths, selection);
+    if (!change.changed)
+        return;
+    m_list->Set(m_paths);
+    for (int row : change.selection)
+        m_list->SetSelection(row, true);
+}
