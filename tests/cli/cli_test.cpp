@@ -1,0 +1,412 @@
+// The real quorvel-join executable, run on fixtures that the tests write.
+#include "join/join.h"
+#include "tests/support/png_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#ifndef QUORVEL_JOIN_EXE
+#error "QUORVEL_JOIN_EXE must name the quorvel-join executable"
+#endif
+
+namespace {
+
+using namespace quorvel::test;
+
+struct Outcome {
+    int status = -1; // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs quorvel-join in `cwd` with `args`, feeding `input` on standard input;
+// no shell, so paths need no quoting.
+Outcome runJoin(const std::vector<std::string>& args, const std::string& cwd,
+            const std::string& input = "")
+{
+    signal(SIGPIPE, SIG_IGN); // the child may exit before it reads all its input
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    std::vector<std::string> argvStrings{QUORVEL_JOIN_EXE};
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStrings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
+            chdir(cwd.c_str()) != 0)
+            _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    fcntl(in[1], F_SETFL, O_NONBLOCK);
+
+    Outcome run;
+    std::size_t written = 0;
+    int inFd = in[1];
+    if (input.empty()) {
+        close(inFd);
+        inFd = -1;
+    }
+    int outFd = out[0], errFd = err[0];
+    while (outFd >= 0 || errFd >= 0) {
+        pollfd fds[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {inFd, POLLOUT, 0}};
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+        }
+        for (int k = 0; k < 2; ++k) {
+            int& fd = k == 0 ? outFd : errFd;
+            if (fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buffer[65536];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (k == 0 ? run.out : run.err).append(buffer, std::size_t(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fd);
+                fd = -1;
+            }
+        }
+        if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n = write(inFd, input.data() + written, input.size() - written);
+            if (n > 0)
+                written += std::size_t(n);
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+                close(inFd);
+                inFd = -1;
+            }
+        }
+    }
+    if (inFd >= 0)
+        close(inFd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        result.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return result;
+}
+
+bool hasLineStartingWith(const std::string& text, const std::string& prefix)
+{
+    for (const auto& line : lines(text))
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return true;
+    return false;
+}
+
+std::string joinedArgs(const std::vector<std::string>& args)
+{
+    std::string s;
+    for (const auto& a : args)
+        s += "[" + a + "] ";
+    return s;
+}
+
+const std::vector<std::string> kFixtures{"-dash.png", "a.png", "b.png", "c.png", "cut.png", "g16.png", "junk.png"};
+const std::vector<uint8_t> kKeep{'k', 'e', 'e', 'p', ' ', 'm', 'e', '\n'};
+
+// A folder with a few inputs of different shapes and a few broken ones.
+class CliFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        writePng(dir.file("a.png"), makeImage(12, 5, 8, 2, 0, 1));        // RGB
+        writePng(dir.file("b.png"), makeImage(7, 3, 8, 2, 0, 2));         // narrower
+        writePng(dir.file("c.png"), makeImage(20, 4, 8, 6, 1, 3));        // wider, RGBA, interlaced
+        writePng(dir.file("-dash.png"), makeImage(12, 2, 8, 2, 0, 4));
+        writePng(dir.file("g16.png"), makeImage(9, 6, 16, 0, 0, 5));      // 16-bit grey
+        writeFile(dir.file("junk.png"), {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
+        auto whole = readFile(dir.file("a.png"));
+        whole.resize(whole.size() / 2);
+        writeFile(dir.file("cut.png"), whole);
+    }
+
+    // What the engine itself writes for these inputs (relative to the folder).
+    std::vector<uint8_t> engineBytes(const std::vector<std::string>& names)
+    {
+        std::vector<std::string> paths;
+        for (const auto& n : names)
+            paths.push_back(dir.file(n));
+        const std::string ref = reference.file("ref.png");
+        const auto result = quorvel::joinPngs(paths, ref);
+        if (!result.written())
+            throw std::runtime_error("the engine wrote nothing: " + result.message);
+        return readFile(ref);
+    }
+
+    TempDir dir;
+    TempDir reference;
+};
+
+TEST_F(CliFixture, OutputEqualsWhatTheEngineWrites)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string stdinText;
+        std::string listText; // written to list.txt first when not empty
+        std::vector<std::string> inputs;
+    } cases[] = {
+        {"inputs in order", {"-o", "out.png", "a.png", "b.png", "c.png"}, "", "", {"a.png", "b.png", "c.png"}},
+        {"other order, one twice", {"c.png", "a.png", "-o", "out.png", "c.png"}, "", "",
+         {"c.png", "a.png", "c.png"}},
+        {"a single 16-bit input", {"-o", "out.png", "g16.png"}, "", "", {"g16.png"}},
+        {"broken ones left out", {"-q", "-o", "out.png", "junk.png", "a.png", "missing.png", "cut.png", "b.png"},
+         "", "", {"junk.png", "a.png", "missing.png", "cut.png", "b.png"}},
+        {"list file between inputs", {"-o", "out.png", "c.png", "--list", "list.txt", "g16.png"}, "",
+         "b.png\n\na.png\r\nb.png\n", {"c.png", "b.png", "a.png", "b.png", "g16.png"}},
+        {"list on standard input", {"--list", "-", "-o", "out.png", "a.png"}, "g16.png\nc.png\n", "",
+         {"g16.png", "c.png", "a.png"}},
+        {"NUL-separated list", {"-0", "-l", "-", "-o", "out.png"}, std::string("b.png\0a.png\0", 12), "",
+         {"b.png", "a.png"}},
+        {"dash names after --", {"-o", "out.png", "a.png", "--", "-dash.png", "b.png"}, "", "",
+         {"a.png", "-dash.png", "b.png"}},
+        {"threads given", {"--threads", "1", "-o", "out.png", "a.png", "c.png"}, "", "", {"a.png", "c.png"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.listText.empty())
+            writeFile(dir.file("list.txt"), std::vector<uint8_t>(c.listText.begin(), c.listText.end()));
+        const Outcome run = runJoin(c.args, dir.path(), c.stdinText);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(readFile(dir.file("out.png")), engineBytes(c.inputs));
+        std::remove(dir.file("out.png").c_str());
+    }
+}
+
+TEST_F(CliFixture, UsageErrorsGiveStatusTwoAndTouchNothing)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"a.png", "b.png"},
+        {"-o", "out.png"},
+        {"-o", "out.png", "--frobnicate", "a.png"},
+        {"-o", "out.png", "-x", "a.png"},
+        {"a.png", "-o"},
+        {"-o", "out.png", "--threads", "lots", "a.png"},
+        {"-o", "out.png", "-o", "other.png", "a.png"},
+        {"-o", "out.png", "a.png", "-"},
+        {"--list", "-", "--list", "-", "-o", "out.png"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(joinedArgs(args));
+        writeFile(dir.file("out.png"), kKeep);
+        const Outcome run = runJoin(args, dir.path(), "a.png\n");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(hasLineStartingWith(run.err, "quorvel-join: ")) << run.err;
+        EXPECT_TRUE(hasLineStartingWith(run.err, "usage: quorvel-join ")) << run.err;
+        EXPECT_EQ(readFile(dir.file("out.png")), kKeep);
+        EXPECT_FALSE(fileExists(dir.file("other.png")));
+    }
+}
+
+TEST_F(CliFixture, LeftOutEntriesAreReportedAndFailuresKeepTheOutput)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> inputs;
+        bool outputExists;
+        int status;
+        std::vector<std::string> reported; // paths with a line on standard error
+    } cases[] = {
+        {"some usable", {"missing.png", "a.png", "junk.png", "b.png", "cut.png"}, false, 0,
+         {"missing.png", "junk.png", "cut.png"}},
+        {"some usable over an existing output", {"a.png", "missing.png"}, true, 0, {"missing.png"}},
+        {"none usable", {"missing.png", "junk.png", "cut.png"}, false, 1, {"missing.png", "junk.png", "cut.png"}},
+        {"none usable over an existing output", {"junk.png", "junk.png"}, true, 1, {"junk.png"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(dir.file("out.png").c_str());
+        if (c.outputExists)
+            writeFile(dir.file("out.png"), kKeep);
+        std::vector<std::string> args{"-o", "out.png"};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const Outcome run = runJoin(args, dir.path());
+        EXPECT_EQ(run.status, c.status) << run.err;
+
+        for (const auto& name : c.inputs) {
+            const bool expected =
+                std::find(c.reported.begin(), c.reported.end(), name) != c.reported.end();
+            EXPECT_EQ(hasLineStartingWith(run.err, "quorvel-join: " + name + ": "), expected)
+                << name << " in:\n" << run.err;
+        }
+        EXPECT_TRUE(hasLineStartingWith(run.err, "quorvel-join: missing.png: cannot open: ") ||
+                    std::find(c.inputs.begin(), c.inputs.end(), "missing.png") == c.inputs.end())
+            << run.err;
+        EXPECT_EQ(hasLineStartingWith(run.err, "quorvel-join: nothing written: "), c.status == 1) << run.err;
+
+        if (c.status == 0) {
+            EXPECT_EQ(readPng(dir.file("out.png")).header.width, 12u);
+        } else if (c.outputExists) {
+            EXPECT_EQ(readFile(dir.file("out.png")), kKeep);
+        } else {
+            EXPECT_FALSE(fileExists(dir.file("out.png")));
+        }
+        // Nothing but the fixtures and the output: no temporary file left behind.
+        std::vector<std::string> expected = kFixtures;
+        if (fileExists(dir.file("out.png")))
+            expected.push_back("out.png");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(dir.entries(), expected);
+    }
+}
+
+TEST_F(CliFixture, UnwritableOutputAndUnreadableListsWriteNothing)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {"output folder missing", {"-o", "nowhere/out.png", "a.png"}, "quorvel-join: nothing written: "},
+        {"output is a folder", {"-o", ".", "a.png"}, "quorvel-join: nothing written: "},
+        {"list missing", {"-o", "out.png", "a.png", "--list", "nolist.txt"}, "quorvel-join: cannot read list "},
+        {"list names nothing", {"-o", "out.png", "--list", "empty.txt"}, "quorvel-join: nothing written: "},
+    };
+    writeFile(dir.file("empty.txt"), {'\n', '\n'});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = runJoin(c.args, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(hasLineStartingWith(run.err, c.says)) << run.err;
+        EXPECT_FALSE(fileExists(dir.file("out.png")));
+        EXPECT_FALSE(fileExists(dir.file("nowhere")));
+    }
+}
+
+TEST_F(CliFixture, QuietAndVerbose)
+{
+    const struct {
+        const char* flag;
+        std::vector<std::string> inputs;
+        int status;
+        bool entryLine;
+        bool summary;
+    } cases[] = {
+        {"", {"a.png", "junk.png", "b.png"}, 0, true, false},
+        {"-q", {"a.png", "junk.png", "b.png"}, 0, false, false},
+        {"--quiet", {"junk.png"}, 1, false, false},
+        {"-v", {"a.png", "junk.png", "b.png"}, 0, true, true},
+        {"--verbose", {"junk.png"}, 1, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flag);
+        std::vector<std::string> args{"-o", "out.png"};
+        if (*c.flag)
+            args.push_back(c.flag);
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const Outcome run = runJoin(args, dir.path());
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(hasLineStartingWith(run.err, "quorvel-join: junk.png: "), c.entryLine) << run.err;
+        // A failure always says why, even when quiet.
+        EXPECT_EQ(hasLineStartingWith(run.err, "quorvel-join: nothing written: "), c.status == 1) << run.err;
+        if (c.summary)
+            EXPECT_EQ(run.out.rfind("wrote out.png: 2 of 3 entries placed, 8 rows, ", 0), 0u) << run.out;
+        else
+            EXPECT_EQ(run.out, "");
+        std::remove(dir.file("out.png").c_str());
+    }
+}
+
+TEST_F(CliFixture, HelpAndVersion)
+{
+    const Outcome help = runJoin({"--help"}, dir.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_TRUE(hasLineStartingWith(help.out, "usage: quorvel-join ")) << help.out;
+    for (const char* option : {"--output", "--list", "--null", "--threads", "--quiet", "--verbose",
+                               "--help", "--version", "Exit status", "Examples"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+
+    const Outcome version = runJoin({"--version"}, dir.path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("quorvel-join ") + QUORVEL_VERSION + "\n");
+}
+
+// Thousands of one-row images whose single pixel encodes their position: the
+// joined rows must come back in list order, with the list as the only way in.
+TEST(CliLongList, KeepsTheOrderOfThousandsOfFiles)
+{
+    TempDir dir;
+    constexpr unsigned kCount = 3000;
+    std::string list;
+    std::vector<std::vector<uint8_t>> expected;
+    for (unsigned i = 0; i < kCount; ++i) {
+        // Shuffled names, so that an order taken from the folder would show.
+        const unsigned id = (i * 7919u) % kCount;
+        Image image = makeImage(1, 1, 8, 2);
+        image.rows[0] = {uint8_t(id >> 8), uint8_t(id), uint8_t(0xA5)};
+        const std::string name = dir.file("img-" + std::to_string(id) + ".png");
+        writePng(name, image);
+        list += name + "\n";
+        expected.push_back(image.rows[0]);
+    }
+    // One entry again at the end: repeats keep their place too.
+    list += dir.file("img-0.png") + "\n";
+    expected.push_back({0, 0, 0xA5});
+    writeFile(dir.file("paths.txt"), std::vector<uint8_t>(list.begin(), list.end()));
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string stdinText;
+    } cases[] = {
+        {"list file", {"-o", "out.png", "--list", "paths.txt"}, ""},
+        {"standard input", {"-o", "out.png", "--list", "-"}, list},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = runJoin(c.args, dir.path(), c.stdinText);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const Image out = readPng(dir.file("out.png"));
+        ASSERT_EQ(out.rows.size(), expected.size());
+        for (std::size_t k = 0; k < expected.size(); ++k)
+            ASSERT_EQ(out.rows[k], expected[k]) << "row " << k;
+        std::remove(dir.file("out.png").c_str());
+    }
+}
+
+} // namespace

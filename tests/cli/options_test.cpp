@@ -1,0 +1,160 @@
+// The argument parser and the list reader of quorvel-join, without a process.
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using quorvel::cli::InputSource;
+using quorvel::cli::Options;
+using quorvel::cli::parseArguments;
+using quorvel::cli::Verbosity;
+
+InputSource path(const std::string& p) { return {InputSource::Kind::Path, p}; }
+InputSource list(const std::string& p) { return {InputSource::Kind::List, p}; }
+
+struct GoodCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string output;
+    std::vector<InputSource> sources;
+    Verbosity verbosity = Verbosity::Normal;
+    unsigned threads = 0;
+    bool nul = false;
+};
+
+TEST(CliOptions, AcceptedCommandLines)
+{
+    const GoodCase cases[] = {
+        {"plain", {"-o", "out.png", "a.png", "b.png"}, "out.png", {path("a.png"), path("b.png")}},
+        {"options after and between inputs", {"a.png", "-o", "out.png", "b.png", "-q"}, "out.png",
+         {path("a.png"), path("b.png")}, Verbosity::Quiet},
+        {"same path twice keeps both", {"-o", "o", "a", "a"}, "o", {path("a"), path("a")}},
+        {"attached short value", {"-oout.png", "a"}, "out.png", {path("a")}},
+        {"long with =", {"--output=out.png", "--threads=3", "a"}, "out.png", {path("a")},
+         Verbosity::Normal, 3},
+        {"long with separate value", {"--output", "out.png", "--threads", "0", "a"}, "out.png",
+         {path("a")}},
+        {"bundled flags then valued", {"-vqo", "out.png", "a"}, "out.png", {path("a")},
+         Verbosity::Quiet},
+        {"last of -q/-v wins", {"-q", "-o", "o", "-v", "a"}, "o", {path("a")}, Verbosity::Verbose},
+        {"lists interleave with paths in order",
+         {"a", "--list", "one.txt", "b", "-l", "-", "--list=two.txt", "c", "-o", "o"}, "o",
+         {path("a"), list("one.txt"), path("b"), list("-"), list("two.txt"), path("c")}},
+        {"a list alone is enough", {"-o", "o", "--list", "-", "-0"}, "o", {list("-")},
+         Verbosity::Normal, 0, true},
+        {"after -- dashes are paths", {"-o", "o", "--", "-a.png", "--list", "-", "-o"}, "o",
+         {path("-a.png"), path("--list"), path("-"), path("-o")}},
+        {"output value may start with a dash", {"-o", "-x.png", "a"}, "-x.png", {path("a")}},
+        {"empty input path is kept for the engine to report", {"-o", "o", ""}, "o", {path("")}},
+        {"threads at the limit", {"-j1024", "-o", "o", "a"}, "o", {path("a")}, Verbosity::Normal,
+         1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = parseArguments(c.args);
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.options.output, c.output);
+        EXPECT_EQ(r.options.sources, c.sources);
+        EXPECT_EQ(r.options.verbosity, c.verbosity);
+        EXPECT_EQ(r.options.threads, c.threads);
+        EXPECT_EQ(r.options.nulSeparated, c.nul);
+        EXPECT_FALSE(r.options.help);
+        EXPECT_FALSE(r.options.version);
+    }
+}
+
+TEST(CliOptions, UsageErrors)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{}, "no output"},
+        {{"a.png"}, "no output"},
+        {{"-o", "out.png"}, "no input"},
+        {{"-o", "out.png", "--"}, "no input"},
+        {{"-o"}, "needs a value"},
+        {{"a", "--output"}, "needs a value"},
+        {{"-o", "o", "a", "--list"}, "needs a value"},
+        {{"-o", "o", "-x", "a"}, "unknown option '-x'"},
+        {{"-o", "o", "--frobnicate", "a"}, "unknown option '--frobnicate'"},
+        {{"-o", "o", "--out=p", "a"}, "unknown option '--out'"},
+        {{"-o", "o", "--quiet=yes", "a"}, "takes no value"},
+        {{"-o", "o", "-o", "p", "a"}, "more than once"},
+        {{"-o", "", "a"}, "empty"},
+        {{"--output=", "a"}, "empty"},
+        {{"-o", "-", "a"}, "standard output"},
+        {{"-o", "o", "-"}, "standard input"},
+        {{"-o", "o", "-l", "-", "--list", "-"}, "only once"},
+        {{"-o", "o", "-j", "many", "a"}, "whole number"},
+        {{"-o", "o", "-j", "-1", "a"}, "whole number"},
+        {{"-o", "o", "--threads=", "a"}, "whole number"},
+        {{"-o", "o", "--threads", "1025", "a"}, "whole number"},
+        {{"-o", "o", "--threads", "99999999999999999999", "a"}, "whole number"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args)
+            line += "[" + a + "] ";
+        SCOPED_TRACE(line);
+        const auto r = parseArguments(c.args);
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+    }
+}
+
+TEST(CliOptions, HelpAndVersionWinOverEverythingElse)
+{
+    const struct {
+        std::vector<std::string> args;
+        bool help;
+        bool version;
+    } cases[] = {
+        {{"--help"}, true, false},
+        {{"-h"}, true, false},
+        {{"--version"}, false, true},
+        {{"--bogus", "--help"}, true, false},
+        {{"-o", "o", "--version"}, false, true},
+        {{"-qh"}, true, false},
+    };
+    for (const auto& c : cases) {
+        const auto r = parseArguments(c.args);
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.options.help, c.help);
+        EXPECT_EQ(r.options.version, c.version);
+    }
+}
+
+TEST(CliOptions, PathLists)
+{
+    using V = std::vector<std::string>;
+    const struct {
+        const char* name;
+        std::string text;
+        bool nul;
+        V paths;
+    } cases[] = {
+        {"lines in order, repeats kept", "b.png\na.png\nb.png\n", false, {"b.png", "a.png", "b.png"}},
+        {"no final newline", "a.png\nb.png", false, {"a.png", "b.png"}},
+        {"blank lines skipped, CRLF ends", "\r\na.png\r\n\n\nb c.png\r\n", false, {"a.png", "b c.png"}},
+        {"blanks inside a name are kept", " a.png \n", false, {" a.png "}},
+        {"empty", "", false, {}},
+        {"NUL ends, newline is part of a name", std::string("a\nb.png\0c.png\0\0", 15), true,
+         {"a\nb.png", "c.png"}},
+        {"NUL list keeps a CR", std::string("a.png\r\0", 7), true, {"a.png\r"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream in(c.text);
+        V paths{"before"};
+        quorvel::cli::readPathList(in, c.nul, paths);
+        V expected{"before"};
+        expected.insert(expected.end(), c.paths.begin(), c.paths.end());
+        EXPECT_EQ(paths, expected);
+    }
+}
+
+} // namespace
