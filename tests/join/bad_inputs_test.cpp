@@ -1,0 +1,176 @@
+// Damaged and foreign inputs: left out cleanly, wherever they stand.
+#include "tests/join/png_check.h"
+
+#include <functional>
+
+namespace quorvel::test {
+namespace {
+
+std::size_t findChunk(const std::vector<Chunk>& chunks, const std::string& type)
+{
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+        if (chunks[i].type == type)
+            return i;
+    throw std::runtime_error("no " + type + " chunk");
+}
+
+// Byte offset of chunk `index` in the composed file.
+std::size_t chunkOffset(const std::vector<Chunk>& chunks, std::size_t index)
+{
+    std::size_t at = 8;
+    for (std::size_t i = 0; i < index; ++i)
+        at += 12 + chunks[i].data.size();
+    return at;
+}
+
+struct BadInput {
+    std::string name;
+    bool headerReads; // at the top, its header still sets the output's format
+    // Makes the bad file at `path` from a good file's bytes and chunks; the
+    // good image is RGB 8-bit, or palette when the case asks for it.
+    std::function<void(const std::string& path, const std::vector<uint8_t>& good, const std::vector<Chunk>& chunks)>
+        make;
+    bool palette = false;
+};
+
+std::vector<uint8_t> cut(const std::vector<uint8_t>& bytes, std::size_t size)
+{
+    return std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(size));
+}
+
+std::vector<BadInput> corpus()
+{
+    using Bytes = std::vector<uint8_t>;
+    using Chunks = std::vector<Chunk>;
+    return {
+        {"TruncatedInTheHeader", false,
+         [](const std::string& p, const Bytes& good, const Chunks&) { writeFile(p, cut(good, 20)); }},
+        {"TruncatedInTheImageData", true,
+         [](const std::string& p, const Bytes& good, const Chunks& c) {
+             const std::size_t idat = findChunk(c, "IDAT");
+             writeFile(p, cut(good, chunkOffset(c, idat) + 8 + c[idat].data.size() / 2));
+         }},
+        {"FlippedCrcInIhdr", false,
+         [](const std::string& p, const Bytes& good, const Chunks&) {
+             Bytes b = good;
+             b[8 + 8 + 13] ^= 0x01;
+             writeFile(p, b);
+         }},
+        {"FlippedCrcInIdat", true,
+         [](const std::string& p, const Bytes& good, const Chunks& c) {
+             Bytes b = good;
+             const std::size_t idat = findChunk(c, "IDAT");
+             b[chunkOffset(c, idat) + 8 + c[idat].data.size()] ^= 0x80;
+             writeFile(p, b);
+         }},
+        {"ThreeBytes", false, [](const std::string& p, const Bytes& good, const Chunks&) { writeFile(p, cut(good, 3)); }},
+        {"NotAPng", false,
+         [](const std::string& p, const Bytes&, const Chunks&) {
+             const std::string text = "just some text, long enough to be read\n";
+             writeFile(p, Bytes(text.begin(), text.end()));
+         }},
+        {"Missing", false, [](const std::string&, const Bytes&, const Chunks&) {}},
+        {"DamagedChunkAfterIdat", true,
+         [](const std::string& p, const Bytes& good, const Chunks&) {
+             Bytes b = good;
+             b[b.size() - 1] ^= 0x01; // IEND's CRC
+             writeFile(p, b);
+         }},
+        {"NoIend", true,
+         [](const std::string& p, const Bytes& good, const Chunks&) { writeFile(p, cut(good, good.size() - 12)); }},
+        {"PaletteWithoutPlte", false,
+         [](const std::string& p, const Bytes&, const Chunks& c) {
+             Chunks without;
+             for (const auto& chunk : c)
+                 if (chunk.type != "PLTE" && chunk.type != "tRNS")
+                     without.push_back(chunk);
+             writeFile(p, composeChunks(without));
+         },
+         true},
+        {"WiderThanLibpngsLimit", false,
+         [](const std::string& p, const Bytes&, const Chunks& c) {
+             Chunks wide = c;
+             wide[0].data[0] = 0x00; // width 1,000,001
+             wide[0].data[1] = 0x0F;
+             wide[0].data[2] = 0x42;
+             wide[0].data[3] = 0x41;
+             writeFile(p, composeChunks(wide));
+         }},
+    };
+}
+
+class BadInputs : public ::testing::TestWithParam<BadInput> {
+protected:
+    void SetUp() override
+    {
+        const BadInput& bad = GetParam();
+        const Image source = bad.palette ? makeImage(6, 40, 8, 3, 0, 3, true) : makeImage(6, 40, 8, 2, 0, 3);
+        writePng(dir.file("source.png"), source);
+        const auto bytes = readFile(dir.file("source.png"));
+        std::vector<Chunk> chunks;
+        ASSERT_TRUE(parseChunks(bytes, chunks));
+        bad.make(dir.file("bad.png"), bytes, chunks);
+        std::remove(dir.file("source.png").c_str());
+        badHeader = source.header;
+
+        good = makeImage(9, 4, 16, 4, 0, 8);
+        writePng(dir.file("good.png"), good);
+        writeFile(dir.file("out.png"), existing);
+    }
+
+    TempDir dir;
+    Image good;
+    PngHeader badHeader;
+    const std::vector<uint8_t> existing{'o', 'l', 'd'};
+};
+
+TEST_P(BadInputs, AloneWritesNothing)
+{
+    const auto result = joinPngs({dir.file("bad.png")}, dir.file("out.png"));
+    EXPECT_FALSE(result.written());
+    EXPECT_EQ(result.status, JoinStatus::NoUsableEntry) << result.message;
+    EXPECT_FALSE(result.message.empty());
+    ASSERT_EQ(result.entries.size(), 1u);
+    EXPECT_FALSE(result.entries[0].placed);
+    EXPECT_FALSE(result.entries[0].reason.empty());
+    EXPECT_EQ(readFile(dir.file("out.png")), existing);
+    for (const auto& name : dir.entries())
+        EXPECT_NE(name[0], '.') << "left behind: " << name;
+}
+
+TEST_P(BadInputs, BetweenGoodImagesIsLeftOut)
+{
+    const auto result = joinPngs({dir.file("good.png"), dir.file("bad.png"), dir.file("good.png")}, dir.file("out.png"));
+    ASSERT_TRUE(result.written()) << result.message;
+    EXPECT_TRUE(result.entries[0].placed);
+    EXPECT_FALSE(result.entries[1].placed);
+    EXPECT_FALSE(result.entries[1].reason.empty());
+    EXPECT_EQ(result.entries[1].rows, 0u);
+    EXPECT_TRUE(result.entries[2].placed);
+    EXPECT_TRUE(isJoinOf(dir.file("out.png"), good.header, good, {good, good}));
+}
+
+TEST_P(BadInputs, OnTopSetsTheFormatOnlyWhenItsHeaderReads)
+{
+    const auto result = joinPngs({dir.file("bad.png"), dir.file("good.png")}, dir.file("out.png"));
+    ASSERT_TRUE(result.written()) << result.message;
+    EXPECT_FALSE(result.entries[0].placed);
+    const PngHeader header = GetParam().headerReads ? badHeader : good.header;
+    EXPECT_TRUE(isJoinOf(dir.file("out.png"), header, good, {good}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, BadInputs, ::testing::ValuesIn(corpus()),
+                         [](const ::testing::TestParamInfo<BadInput>& info) { return info.param.name; });
+
+TEST(BadInputReasons, NameTheCause)
+{
+    TempDir dir;
+    writeFile(dir.file("text.png"), std::vector<uint8_t>(100, 'x'));
+    const auto result = joinPngs({dir.file("missing.png"), dir.file("text.png")}, dir.file("out.png"));
+    ASSERT_EQ(result.entries.size(), 2u);
+    EXPECT_EQ(result.entries[0].reason, "cannot open: No such file or directory");
+    EXPECT_EQ(result.entries[1].reason, "not a PNG file");
+}
+
+} // namespace
+} // namespace quorvel::test
