@@ -42,18 +42,14 @@ wxEND_EVENT_TABLE()
 
 namespace {
 
-// File names as the file system takes them: the encoding GTK uses for file
-// names (UTF-8 unless G_FILENAME_ENCODING says otherwise), so that a path
-// from the file dialog reaches fopen unchanged.
+// The GTK file dialog decodes file names as UTF-8, so UTF-8 gives fopen the
+// very bytes the dialog saw; a typed path takes the same way.
 std::string nativePath(const wxString& path)
 {
 #ifdef __WXMSW__
     return path.ToStdString();
 #else
-    const wxCharBuffer converted = path.fn_str();
-    if (converted.data() == nullptr)
-        return path.utf8_string();
-    return std::string(converted.data(), converted.length());
+    return path.utf8_string();
 #endif
 }
 

@@ -1,0 +1,61 @@
+// Runs the window tests inside a real wxWidgets application on $DISPLAY.
+// A failed wx assertion fails the running test instead of opening a dialog.
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+class TestApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+void failOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                  const wxString& msg)
+{
+    ADD_FAILURE_AT(file.utf8_str(), line)
+        << "wx assertion failed in " << func.utf8_string() << ": " << cond.utf8_string() << " "
+        << msg.utf8_string();
+}
+
+bool onlyListing(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Listing the tests (at build time) needs no display.
+    const bool listing = onlyListing(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (listing)
+        return RUN_ALL_TESTS();
+
+    wxApp::SetInstance(new TestApp);
+    if (!wxEntryStart(argc, argv)) {
+        std::fprintf(stderr, "cannot start wxWidgets: is there a display? Run under xvfb-run.\n");
+        return 2;
+    }
+    wxSetAssertHandler(failOnAssert);
+    // Log messages go to the terminal, never into a modal box.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    wxTheApp->CallOnInit();
+
+    const int status = RUN_ALL_TESTS();
+
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return status;
+}

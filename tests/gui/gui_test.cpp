@@ -1,0 +1,191 @@
+#include "gui_test.h"
+
+#include <wx/app.h>
+#include <wx/utils.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace guitest {
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
+        wxTheApp->Yield(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void settle(std::chrono::milliseconds duration)
+{
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        wxTheApp->Yield(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void click(wxButton* button)
+{
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(event);
+}
+
+std::vector<std::string> rows(const wxListBox* list)
+{
+    std::vector<std::string> out;
+    for (unsigned int i = 0; i < list->GetCount(); ++i)
+        out.push_back(list->GetString(i).utf8_string());
+    return out;
+}
+
+std::vector<std::string> entries(const wxArrayString& paths)
+{
+    std::vector<std::string> out;
+    for (const wxString& p : paths)
+        out.push_back(p.utf8_string());
+    return out;
+}
+
+std::vector<int> selection(const wxListBox* list)
+{
+    wxArrayInt selected;
+    list->GetSelections(selected);
+    std::vector<int> out(selected.begin(), selected.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void select(wxListBox* list, const std::vector<int>& rows)
+{
+    list->DeselectAll();
+    for (int row : rows)
+        list->SetSelection(row, true);
+}
+
+wxArrayString toArray(const std::vector<std::string>& paths)
+{
+    wxArrayString out;
+    for (const std::string& p : paths)
+        out.Add(wx(p));
+    return out;
+}
+
+namespace {
+
+// GTK's own calls for choosing several files in a chooser; wx offers only
+// SetPath, which chooses one. GTK is already loaded by wx, so no header is needed.
+struct GListNode {
+    void* data;
+    GListNode* next;
+    GListNode* prev;
+};
+using GetTypeFn = unsigned long (*)();
+using IsAFn = int (*)(void* instance, unsigned long type);
+using ForallFn = void (*)(void* container, void (*callback)(void* widget, void* data), void* data);
+using GetSelectionFn = void* (*)(void* treeView);
+using SelectAllFn = void (*)(void* selection);
+
+template <typename Fn>
+Fn gtkFunction(const char* name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
+}
+
+struct Gtk {
+    GetTypeFn containerType = gtkFunction<GetTypeFn>("gtk_container_get_type");
+    GetTypeFn treeViewType = gtkFunction<GetTypeFn>("gtk_tree_view_get_type");
+    IsAFn isA = gtkFunction<IsAFn>("g_type_check_instance_is_a");
+    ForallFn forall = gtkFunction<ForallFn>("gtk_container_forall");
+    GetSelectionFn selectionOf = gtkFunction<GetSelectionFn>("gtk_tree_view_get_selection");
+    SelectAllFn selectAll = gtkFunction<SelectAllFn>("gtk_tree_selection_select_all");
+    bool ok() const { return containerType && treeViewType && isA && forall && selectionOf && selectAll; }
+};
+
+void selectAllIn(void* widget, void* data)
+{
+    const Gtk& gtk = *static_cast<const Gtk*>(data);
+    if (gtk.isA(widget, gtk.treeViewType()))
+        gtk.selectAll(gtk.selectionOf(widget));
+    else if (gtk.isA(widget, gtk.containerType()))
+        gtk.forall(widget, selectAllIn, data);
+}
+
+// Selects every row of the chooser's file list, as a user's Ctrl+A would.
+void selectAllFiles(void* chooser)
+{
+    static const Gtk gtk;
+    if (!gtk.ok()) {
+        ADD_FAILURE() << "GTK's widget functions are not available";
+        return;
+    }
+    selectAllIn(chooser, const_cast<Gtk*>(&gtk));
+}
+
+std::vector<std::string> chosenPaths(wxFileDialog* dialog)
+{
+    if (dialog->HasFlag(wxFD_MULTIPLE)) {
+        wxArrayString paths;
+        dialog->GetPaths(paths);
+        return entries(paths);
+    }
+    return {dialog->GetPath().utf8_string()};
+}
+
+} // namespace
+
+int ChooseFiles::OnInvoked(wxFileDialog* dialog) const
+{
+    if (m_record) {
+        ++m_record->shown;
+        m_record->directory = dialog->GetDirectory();
+        m_record->style = dialog->GetWindowStyle();
+    }
+    if (m_id != wxID_OK)
+        return m_id;
+
+    if (m_paths.size() == 1)
+        dialog->SetPath(wx(m_paths.front()));
+    else
+        dialog->SetDirectory(wx(m_paths.front().substr(0, m_paths.front().rfind('/'))));
+
+    std::vector<std::string> wanted = m_paths;
+    std::sort(wanted.begin(), wanted.end());
+    const bool chosen = waitFor([&] {
+        // GTK's chooser keeps one selected file per programmatic choice, so several
+        // are chosen as the user would: every file of the folder, once it is loaded.
+        if (m_paths.size() > 1)
+            selectAllFiles(dialog->GetHandle());
+        std::vector<std::string> got = chosenPaths(dialog);
+        std::sort(got.begin(), got.end());
+        return got == wanted;
+    });
+    EXPECT_TRUE(chosen) << "the file dialog never reported the chosen paths";
+    if (m_record)
+        m_record->chosen = chosenPaths(dialog);
+    return wxID_OK;
+}
+
+void FrameTest::SetUp()
+{
+    frame = new JoinerFrame("Quorvel", 0, 0, 400, 260);
+    frame->Show(true);
+    w = std::make_unique<JoinerFrameTestAccess>(frame);
+    waitFor([&] { return frame->IsShownOnScreen(); });
+}
+
+void FrameTest::TearDown()
+{
+    w.reset();
+    frame->Destroy();
+    settle(std::chrono::milliseconds(10));
+}
+
+} // namespace guitest

@@ -1,0 +1,105 @@
+// Helpers for the window tests: reaching JoinerFrame's members, bounded waits,
+// button clicks through the real event table, and file dialog answers.
+#pragma once
+
+#include "ui/joiner_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/arrstr.h>
+#include <wx/button.h>
+#include <wx/filedlg.h>
+#include <wx/listbox.h>
+#include <wx/testing.h>
+#include <wx/textctrl.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct JoinerFrameTestAccess {
+    explicit JoinerFrameTestAccess(JoinerFrame* frame) : f(frame) {}
+    JoinerFrame* f;
+
+    wxArrayString& paths() const { return f->m_paths; }
+    wxButton* load() const { return f->m_loadButton; }
+    wxButton* up() const { return f->m_upButton; }
+    wxButton* down() const { return f->m_downButton; }
+    wxButton* remove() const { return f->m_deleteButton; }
+    wxButton* reverse() const { return f->m_reverseButton; }
+    wxListBox* list() const { return f->m_list; }
+    wxTextCtrl* outputPath() const { return f->m_outputPath; }
+    wxButton* browse() const { return f->m_browseButton; }
+    wxButton* join() const { return f->m_joinButton; }
+    wxFileDialog* openDialog() const { return f->m_openDialog; }
+    wxFileDialog* saveDialog() const { return f->m_saveDialog; }
+    void addPaths(const wxArrayString& chosen) const { f->AddPaths(chosen); }
+};
+
+namespace guitest {
+
+// Processes pending events until `done` holds or `limit` passes; returns done().
+bool waitFor(const std::function<bool()>& done,
+             std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+// Processes pending events for a short while.
+void settle(std::chrono::milliseconds duration = std::chrono::milliseconds(50));
+
+// A click on `button`, delivered the way the toolkit delivers one.
+void click(wxButton* button);
+
+std::vector<std::string> rows(const wxListBox* list);
+std::vector<std::string> entries(const wxArrayString& paths);
+std::vector<int> selection(const wxListBox* list);
+void select(wxListBox* list, const std::vector<int>& rows);
+wxArrayString toArray(const std::vector<std::string>& paths);
+
+// wxString of a UTF-8 path, whatever the locale.
+inline wxString wx(const std::string& utf8) { return wxString::FromUTF8(utf8); }
+
+// What a file dialog showed when it was shown.
+struct DialogRecord {
+    int shown = 0;
+    wxString directory; // the folder it started in
+    long style = 0;
+    std::vector<std::string> chosen; // the paths it returned, in its order
+};
+
+// Answers a wxFileDialog: with wxID_OK after choosing `paths` in it (waiting,
+// bounded, until the dialog reports them, since GTK takes a choice
+// asynchronously), or with another button id without choosing. Several paths
+// must be all the files of one folder.
+class ChooseFiles : public wxExpectModalBase<wxFileDialog, ChooseFiles> {
+public:
+    ChooseFiles(std::vector<std::string> paths, int id = wxID_OK,
+                std::shared_ptr<DialogRecord> record = nullptr)
+        : m_paths(std::move(paths)), m_id(id), m_record(std::move(record))
+    {
+    }
+
+protected:
+    int OnInvoked(wxFileDialog* dialog) const override;
+
+private:
+    std::vector<std::string> m_paths;
+    int m_id;
+    std::shared_ptr<DialogRecord> m_record;
+};
+
+inline ChooseFiles cancelDialog(std::shared_ptr<DialogRecord> record = nullptr)
+{
+    return ChooseFiles({}, wxID_CANCEL, std::move(record));
+}
+
+// The real window, built as the program builds it, shown, and destroyed after the test.
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    JoinerFrame* frame = nullptr;
+    std::unique_ptr<JoinerFrameTestAccess> w;
+};
+
+} // namespace guitest
