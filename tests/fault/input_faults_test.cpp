@@ -1,0 +1,150 @@
+// Inputs that change while a join runs: after their headers were read and
+// before they are decoded. The join either writes exactly the rows it placed
+// or nothing, and the output place stays as it was when it writes nothing.
+#include "tests/fault/fault_support.h"
+
+#include <gtest/gtest.h>
+
+#include <lodepng.h>
+#include <png.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+
+namespace quorvel::fault {
+namespace {
+
+constexpr uint32_t kWidth = 6;
+
+test::Image entryImage(int k)
+{
+    return test::makeImage(kWidth, uint32_t(2 + k), 8, PNG_COLOR_TYPE_RGB_ALPHA, 0, unsigned(10 + k));
+}
+
+enum class Outcome {
+    NothingWritten,  // the passes disagree: the join must end without writing
+    EitherIsFine,    // the change is invisible to a count of rows; the output must still be right
+};
+
+struct InputChange {
+    const char* name;
+    // Applied to the third input once the first is handled.
+    std::function<void(const std::string& path)> change;
+    Outcome outcome;
+};
+
+void PrintTo(const InputChange& change, std::ostream* os)
+{
+    *os << change.name;
+}
+
+const InputChange kChanges[] = {
+    {"Deleted", [](const std::string& p) { std::filesystem::remove(p); }, Outcome::NothingWritten},
+    {"ReplacedByTallerImage",
+     [](const std::string& p) {
+         test::writePng(p, test::makeImage(kWidth, 40, 8, PNG_COLOR_TYPE_RGB_ALPHA, 0, 99));
+     },
+     Outcome::NothingWritten},
+    {"ReplacedByOtherFormat",
+     [](const std::string& p) { test::writePng(p, test::makeImage(kWidth, 4, 16, PNG_COLOR_TYPE_GRAY, 0, 99)); },
+     Outcome::NothingWritten},
+    {"ReplacedByFolder",
+     [](const std::string& p) {
+         std::filesystem::remove(p);
+         std::filesystem::create_directory(p);
+     },
+     Outcome::NothingWritten},
+    {"ReplacedByNonPng",
+     [](const std::string& p) { test::writeFile(p, {'n', 'o', 't', ' ', 'a', ' ', 'P', 'N', 'G'}); },
+     Outcome::NothingWritten},
+    {"SameHeaderOtherPixels",
+     [](const std::string& p) {
+         test::writePng(p, test::makeImage(kWidth, 4, 8, PNG_COLOR_TYPE_RGB_ALPHA, 0, 99));
+     },
+     Outcome::EitherIsFine},
+    {"CutInItsImageData",
+     [](const std::string& p) {
+         std::vector<uint8_t> bytes = test::readFile(p);
+         bytes.resize(bytes.size() - 30);
+         test::writeFile(p, bytes);
+     },
+     Outcome::EitherIsFine},
+};
+
+// The rows the output must hold: those of the placed entries as they are on
+// disk now, each RGBA row of the common width.
+std::string checkWrittenOutput(const JoinResult& result, const std::vector<std::string>& inputs,
+                               const std::string& output)
+{
+    std::vector<uint8_t> expected;
+    uint64_t rows = 0;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (!result.entries[i].placed)
+            continue;
+        const test::Image now = test::readPng(inputs[i]);
+        for (const auto& row : now.rows)
+            expected.insert(expected.end(), row.begin(), row.end());
+        rows += now.rows.size();
+    }
+    if (result.rowsWritten != rows)
+        return "rowsWritten " + std::to_string(result.rowsWritten) + " but the placed entries hold " +
+               std::to_string(rows);
+    std::vector<unsigned char> decoded;
+    unsigned w = 0, h = 0;
+    if (unsigned error = lodepng::decode(decoded, w, h, output, LCT_RGBA, 8); error != 0)
+        return std::string("the output does not decode: ") + lodepng_error_text(error);
+    if (w != kWidth || h != rows || decoded != expected)
+        return "the output rows are not those of the placed entries";
+    return "";
+}
+
+class InputFaults : public ::testing::TestWithParam<InputChange> {};
+
+TEST_P(InputFaults, WriteOnlyWhatWasPlacedOrNothing)
+{
+    const InputChange& change = GetParam();
+    test::TempDir inputsDir, outputDir;
+    std::vector<std::string> inputs;
+    for (int k = 0; k < 4; ++k) {
+        inputs.push_back(inputsDir.file("entry" + std::to_string(k) + ".png"));
+        test::writePng(inputs.back(), entryImage(k));
+    }
+    const std::string output = outputDir.file("joined.png");
+    test::writeFile(output, {'o', 'l', 'd'});
+    const Snapshot before = snapshot(outputDir.path());
+
+    JoinOptions options;
+    options.threads = 1; // one entry after another, so the change lands between header and decoding
+    std::size_t calls = 0;
+    options.progress = [&](std::size_t done, std::size_t total) {
+        ASSERT_EQ(total, inputs.size());
+        if (calls++ == 0) {
+            ASSERT_EQ(done, 1u) << "the first progress call comes after the first entry";
+            change.change(inputs[2]);
+        }
+    };
+    const JoinResult result = joinPngs(inputs, output, options);
+    ASSERT_GE(calls, 1u) << "the join never reported progress, so nothing was changed";
+    ASSERT_EQ(result.entries.size(), inputs.size());
+
+    if (!result.written()) {
+        EXPECT_EQ(compareSnapshots(before, snapshot(outputDir.path())), "");
+        EXPECT_TRUE(contains(result.message, inputs[2]))
+            << "the message should name the changed input: " << result.message;
+        EXPECT_NE(result.status, JoinStatus::Written);
+        return;
+    }
+    EXPECT_NE(change.outcome, Outcome::NothingWritten)
+        << "the rows counted before the change are not the rows that could be placed";
+    EXPECT_TRUE(result.entries[0].placed && result.entries[1].placed && result.entries[3].placed);
+    EXPECT_EQ(checkWrittenOutput(result, inputs, output), "");
+    EXPECT_EQ(outputDir.entries(), std::vector<std::string>{"joined.png"}) << "a temporary file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(All, InputFaults, ::testing::ValuesIn(kChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace quorvel::fault
