@@ -1,8 +1,6 @@
 #include "join/join.h"
 
-#ifdef QUORVEL_HAVE_STREAM_ENCODER
 #include "join/png_encoder.h"
-#endif
 
 #include <png.h>
 
@@ -460,11 +458,11 @@ private:
     std::vector<uint8_t> m_rows;
 };
 
-#ifdef QUORVEL_HAVE_STREAM_ENCODER
 // Streams rows into the file as they come; holds no more than the encoder does.
 class StreamSink : public RowSink {
 public:
-    StreamSink(std::FILE* file, const Format& format) : m_encoder(file, settings(format)), m_rowBytes(format.rowBytes)
+    StreamSink(std::FILE* file, const Format& format, unsigned threads)
+        : m_encoder(file, settings(format, threads)), m_rowBytes(format.rowBytes)
     {
     }
 
@@ -483,10 +481,11 @@ public:
     }
 
 private:
-    static PngStreamEncoder::Settings settings(const Format& format)
+    static PngStreamEncoder::Settings settings(const Format& format, unsigned threads)
     {
         PngStreamEncoder::Settings s;
         s.header = format.header();
+        s.threads = threads;
         if (format.colourType == PNG_COLOR_TYPE_PALETTE) {
             s.palette.assign(format.palette, format.palette + 3 * format.paletteEntries);
             s.transparency.assign(format.transparency, format.transparency + format.transparencyBytes);
@@ -497,18 +496,11 @@ private:
     PngStreamEncoder m_encoder;
     std::size_t m_rowBytes;
 };
-#endif
 
 std::unique_ptr<RowSink> makeSink(std::FILE* file, const Format& format, unsigned threads)
 {
-#ifdef QUORVEL_HAVE_STREAM_ENCODER
-    if (format.interlace == PNG_INTERLACE_NONE) {
-        auto sink = std::make_unique<StreamSink>(file, format);
-        (void)threads;
-        return sink;
-    }
-#endif
-    (void)threads;
+    if (format.interlace == PNG_INTERLACE_NONE)
+        return std::make_unique<StreamSink>(file, format, threads);
     return std::make_unique<HeldSink>(file, format);
 }
 

@@ -117,7 +117,8 @@ TEST(JoinRows, StrayBitsPastANarrowerImageAreCleared)
     Image narrow = makeImage(3, 2, 1, 0);
     for (auto& row : narrow.rows)
         row.assign(row.size(), 0xFF);
-    // libpng writes the bytes it is given: the stray bits reach the file.
+    // libpng writes the bytes it is given: the stray bits reach the file,
+    // and must not reach the join.
     writePng(dir.file("top.png"), top);
     writePng(dir.file("narrow.png"), narrow);
     const auto result = joinPngs({dir.file("top.png"), dir.file("narrow.png")}, dir.file("out.png"));

@@ -96,21 +96,42 @@ std::vector<FailureCase> failureCases()
 
 class OutputFailures : public ::testing::TestWithParam<FailureCase> {};
 
+// Root writes into read-only folders, so as root the join runs in a child
+// process that has given up its privileges.
+JoinStatus joinUnprivileged(const TempDir& dir, const JoinPaths& paths)
+{
+    ::chmod(dir.path().c_str(), 0755);
+    const pid_t child = ::fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(100);
+        ::_exit(int(joinPngs(paths.inputs, paths.output).status));
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 100)
+        throw std::runtime_error("the unprivileged child failed");
+    return JoinStatus(WEXITSTATUS(status));
+}
+
 TEST_P(OutputFailures, LeaveEverythingAsItWas)
 {
     const FailureCase& c = GetParam();
-    if (c.name == "OutputFolderNotWritable" && ::geteuid() == 0)
-        GTEST_SKIP() << "running as root, which writes into read-only folders anyway";
     TempDir dir;
     writeFile(dir.file("out.png"), {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'});
-    const JoinPaths setup = c.setup(dir);
+    const JoinPaths paths = c.setup(dir);
     const auto before = snapshot(dir.path());
-    const auto result = joinPngs(setup.inputs, setup.output);
-    EXPECT_FALSE(result.written());
-    EXPECT_EQ(result.status, c.status) << result.message;
-    EXPECT_FALSE(result.message.empty());
-    EXPECT_EQ(result.rowsWritten, 0u);
-    EXPECT_EQ(result.bytesWritten, 0u);
+    if (c.name == "OutputFolderNotWritable" && ::geteuid() == 0) {
+        EXPECT_EQ(joinUnprivileged(dir, paths), c.status);
+    } else {
+        const auto result = joinPngs(paths.inputs, paths.output);
+        EXPECT_FALSE(result.written());
+        EXPECT_EQ(result.status, c.status) << result.message;
+        EXPECT_FALSE(result.message.empty());
+        EXPECT_EQ(result.rowsWritten, 0u);
+        EXPECT_EQ(result.bytesWritten, 0u);
+    }
     EXPECT_EQ(snapshot(dir.path()), before) << "files changed, or a temporary file was left behind";
 }
 
@@ -214,6 +235,60 @@ TEST(Output, AWriteErrorLeavesTheOldFile)
     EXPECT_EQ(readFile(dir.file("out.png")), old);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.png", "out.png"}));
 }
+
+// Headers are read first; an input that changes before its turn to be decoded
+// must not make the join place rows it did not count.
+struct Change {
+    std::string name;
+    std::function<void(const std::string& path)> change;
+    JoinStatus status;
+};
+
+class InputChangedWhileJoining : public ::testing::TestWithParam<Change> {};
+
+TEST_P(InputChangedWhileJoining, IsCaughtBeforeAnyRowOfItIsPlaced)
+{
+    TempDir dir;
+    const Image a = makeImage(6, 4, 8, 2, 0, 1);
+    const Image b = makeImage(6, 5, 8, 2, 0, 2);
+    writePng(dir.file("a.png"), a);
+    writePng(dir.file("b.png"), b);
+    const std::vector<uint8_t> old{'o', 'l', 'd'};
+    writeFile(dir.file("out.png"), old);
+    JoinOptions options;
+    options.progress = [&](std::size_t done, std::size_t) {
+        if (done == 1)
+            GetParam().change(dir.file("b.png"));
+    };
+    const auto result = joinPngs({dir.file("a.png"), dir.file("b.png")}, dir.file("out.png"), options);
+    EXPECT_EQ(result.status, GetParam().status) << result.message;
+    EXPECT_FALSE(result.entries[1].placed);
+    if (result.written()) {
+        EXPECT_TRUE(isJoinOf(dir.file("out.png"), a.header, a, {a}));
+    } else {
+        EXPECT_EQ(readFile(dir.file("out.png")), old);
+        EXPECT_FALSE(result.message.empty());
+    }
+    for (const auto& name : dir.entries())
+        EXPECT_NE(name[0], '.') << "left behind: " << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, InputChangedWhileJoining,
+    ::testing::Values(
+        Change{"TallerNow", [](const std::string& p) { writePng(p, makeImage(6, 900, 8, 2, 0, 3)); },
+               JoinStatus::ReadFailed},
+        Change{"OtherFormatNow", [](const std::string& p) { writePng(p, makeImage(6, 5, 16, 0, 0, 3)); },
+               JoinStatus::ReadFailed},
+        Change{"Removed", [](const std::string& p) { std::remove(p.c_str()); }, JoinStatus::ReadFailed},
+        Change{"SameHeaderDamagedData",
+               [](const std::string& p) {
+                   auto bytes = readFile(p);
+                   bytes.resize(bytes.size() - 30);
+                   writeFile(p, bytes);
+               },
+               JoinStatus::Written}),
+    [](const ::testing::TestParamInfo<Change>& info) { return info.param.name; });
 
 TEST(Output, NoInputsOrNoOutputPathTouchNothing)
 {
