@@ -2,6 +2,7 @@
 #include "cli/options.h"
 #include "join/join.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -91,6 +92,32 @@ private:
     Clock::time_point m_lastDraw;
 };
 
+volatile sig_atomic_t g_signal = 0;
+
+void onSignal(int signo)
+{
+    g_signal = signo;
+}
+
+// Ctrl-C, a closed terminal or a polite kill stop the join after the entry at
+// hand; the engine then removes its temporary file. The handler resets itself,
+// so a second signal ends the program at once.
+void catchStopSignals()
+{
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue; // nohup and friends asked for it to be ignored
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        action.sa_flags = SA_RESTART | SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        sigaction(signo, &action, nullptr);
+    }
+}
+
+struct Interrupted {};
+
 int usageError(const std::string& message)
 {
     std::cerr << kProgram << ": " << message << "\n"
@@ -161,12 +188,25 @@ int run(const quorvel::cli::Options& options)
 
     quorvel::JoinOptions joinOptions;
     joinOptions.threads = options.threads;
-    joinOptions.progress = [&bar](std::size_t done, std::size_t total) { bar.update(done, total); };
+    joinOptions.progress = [&bar](std::size_t done, std::size_t total) {
+        if (g_signal)
+            throw Interrupted{};
+        bar.update(done, total);
+    };
+    catchStopSignals();
 
     const auto start = Clock::now();
     quorvel::JoinResult result;
     try {
         result = quorvel::joinPngs(inputs, options.output, joinOptions);
+    } catch (const Interrupted&) {
+        bar.finish();
+        const int signo = g_signal;
+        std::cerr << kProgram << ": interrupted: nothing written" << std::endl;
+        // Die of the same signal, so the caller sees how the run ended.
+        signal(signo, SIG_DFL);
+        raise(signo);
+        return 128 + signo;
     } catch (const std::exception& e) {
         bar.finish();
         std::cerr << kProgram << ": nothing written: " << e.what() << "\n";

@@ -265,7 +265,9 @@ Options:
 
 Options may come before, between or after the inputs. A progress bar appears
 on standard error when it is a terminal and the join takes longer than about
-a second (not with --quiet).
+a second (not with --quiet). An interrupt (Ctrl-C, SIGTERM, SIGHUP) stops the
+join after the input at hand and writes nothing; a second one ends the program
+at once.
 
 Exit status:
   0  the output was written (some inputs may have been left out)

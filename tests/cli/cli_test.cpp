@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,10 +33,13 @@ struct Outcome {
     std::string err;
 };
 
-// Runs quorvel-join in `cwd` with `args`, feeding `input` on standard input;
-// no shell, so paths need no quoting.
-Outcome runJoin(const std::vector<std::string>& args, const std::string& cwd,
-            const std::string& input = "")
+struct Child {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;
+};
+
+// Starts quorvel-join in `cwd` with `args`; no shell, so paths need no quoting.
+Child startJoin(const std::vector<std::string>& args, const std::string& cwd)
 {
     signal(SIGPIPE, SIG_IGN); // the child may exit before it reads all its input
     int in[2], out[2], err[2];
@@ -52,7 +56,10 @@ Outcome runJoin(const std::vector<std::string>& args, const std::string& cwd,
     if (pid < 0)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
+        // Only async-signal-safe calls between fork and exec. The child starts
+        // with default signal handling, whatever the test runner ignores.
+        for (int signo : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+            signal(signo, SIG_DFL);
         if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
             chdir(cwd.c_str()) != 0)
             _exit(126);
@@ -63,15 +70,20 @@ Outcome runJoin(const std::vector<std::string>& args, const std::string& cwd,
     close(out[1]);
     close(err[1]);
     fcntl(in[1], F_SETFL, O_NONBLOCK);
+    return {pid, in[1], out[0], err[0]};
+}
 
+// Feeds `input` on the child's standard input, collects its output and waits for it.
+Outcome finishJoin(Child child, const std::string& input = "")
+{
     Outcome run;
     std::size_t written = 0;
-    int inFd = in[1];
+    int inFd = child.in;
     if (input.empty()) {
         close(inFd);
         inFd = -1;
     }
-    int outFd = out[0], errFd = err[0];
+    int outFd = child.out, errFd = child.err;
     while (outFd >= 0 || errFd >= 0) {
         pollfd fds[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {inFd, POLLOUT, 0}};
         if (poll(fds, 3, -1) < 0) {
@@ -105,10 +117,16 @@ Outcome runJoin(const std::vector<std::string>& args, const std::string& cwd,
     if (inFd >= 0)
         close(inFd);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
+}
+
+Outcome runJoin(const std::vector<std::string>& args, const std::string& cwd,
+                const std::string& input = "")
+{
+    return finishJoin(startJoin(args, cwd), input);
 }
 
 std::vector<std::string> lines(const std::string& text)
@@ -363,6 +381,61 @@ TEST_F(CliFixture, HelpAndVersion)
     const Outcome version = runJoin({"--version"}, dir.path());
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("quorvel-join ") + QUORVEL_VERSION + "\n");
+}
+
+bool hasExited(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Hands `bytes` to the next reader of the FIFO; false when the child ended
+// without opening it.
+bool feedFifo(const std::string& fifo, const std::vector<uint8_t>& bytes, pid_t child)
+{
+    for (;;) {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, 0);
+            // The reader may stop after the header: a short write is fine.
+            [[maybe_unused]] const ssize_t n = write(fd, bytes.data(), bytes.size());
+            close(fd);
+            return true;
+        }
+        if (errno != ENXIO || hasExited(child))
+            return false;
+        usleep(5000);
+    }
+}
+
+// An interrupt in the middle of a join: the run ends by that signal, says so,
+// and leaves neither a temporary file nor a changed output behind. A FIFO among
+// the inputs holds the join still at a known point.
+TEST_F(CliFixture, InterruptedJoinLeavesNothingBehind)
+{
+    const std::string fifo = dir.file("slow.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    writeFile(dir.file("out.png"), kKeep);
+    const std::vector<uint8_t> png = readFile(dir.file("b.png"));
+
+    const Child child = startJoin({"-o", "out.png", "a.png", "slow.png", "b.png"}, dir.path());
+    // The first read of the FIFO takes the header; the join then opens its
+    // temporary file and comes back to the FIFO for the rows.
+    ASSERT_TRUE(feedFifo(fifo, png, child.pid));
+    std::vector<std::string> before = kFixtures;
+    before.push_back("out.png");
+    before.push_back("slow.png");
+    std::sort(before.begin(), before.end());
+    while (dir.entries() == before && !hasExited(child.pid))
+        usleep(5000);
+    kill(child.pid, SIGINT);
+    feedFifo(fifo, png, child.pid);
+
+    const Outcome run = finishJoin(child);
+    EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
+    EXPECT_TRUE(hasLineStartingWith(run.err, "quorvel-join: interrupted")) << run.err;
+    EXPECT_EQ(readFile(dir.file("out.png")), kKeep);
+    EXPECT_EQ(dir.entries(), before);
 }
 
 // Thousands of one-row images whose single pixel encodes their position: the
