@@ -1,0 +1,229 @@
+// The image list: Load through the real open dialog, the four list commands,
+// and files dropped on the list.
+#include "gui_test.h"
+
+#include "tests/support/png_fixtures.h"
+
+#include <wx/dnd.h>
+#include <wx/utils.h>
+
+#include <sys/stat.h>
+
+using namespace guitest;
+namespace qt = quorvel::test;
+
+namespace {
+
+class ListTest : public FrameTest {
+protected:
+    // A fresh folder inside the temporary one, holding PNG files named `names`.
+    std::vector<std::string> folderWith(const std::string& folder, const std::vector<std::string>& names)
+    {
+        const std::string path = dir.file(folder);
+        ::mkdir(path.c_str(), 0700);
+        std::vector<std::string> files;
+        for (const std::string& name : names) {
+            files.push_back(path + "/" + name);
+            qt::writePng(files.back(), qt::makeImage(3, 2, 8, 0));
+        }
+        return files;
+    }
+
+    void load(const std::vector<std::string>& files, std::shared_ptr<DialogRecord> record = nullptr)
+    {
+        wxTEST_DIALOG(click(w->load()), ChooseFiles(files, wxID_OK, std::move(record)));
+    }
+
+    void expectMirror()
+    {
+        EXPECT_EQ(rows(w->list()), entries(w->paths())) << "row k must show entry k";
+    }
+
+    qt::TempDir dir;
+};
+
+TEST_F(ListTest, CancelledLoadChangesNothing)
+{
+    wxTEST_DIALOG(click(w->load()), cancelDialog());
+    EXPECT_EQ(w->list()->GetCount(), 0u);
+    EXPECT_TRUE(w->paths().empty());
+
+    const auto files = folderWith("a", {"one.png", "two.png"});
+    load(files);
+    select(w->list(), {1});
+    const auto before = rows(w->list());
+    wxTEST_DIALOG(click(w->load()), cancelDialog());
+    EXPECT_EQ(rows(w->list()), before);
+    EXPECT_EQ(selection(w->list()), std::vector<int>{1});
+    expectMirror();
+}
+
+TEST_F(ListTest, ThreeFilesGiveThreeRowsInTheDialogsOrder)
+{
+    const auto files = folderWith("three", {"b.png", "c.png", "a.png"});
+    auto record = std::make_shared<DialogRecord>();
+    load(files, record);
+    ASSERT_EQ(record->chosen.size(), 3u);
+    EXPECT_EQ(rows(w->list()), record->chosen);
+    EXPECT_TRUE(selection(w->list()).empty());
+    expectMirror();
+}
+
+TEST_F(ListTest, ListedPathsAreSkippedAndSelectionIsKept)
+{
+    const auto first = folderWith("dup", {"a.png", "b.png"});
+    load(first);
+    const auto before = rows(w->list());
+    select(w->list(), {1});
+
+    // The same folder again, now with a third file: only that one is new.
+    qt::writePng(dir.file("dup/c.png"), qt::makeImage(3, 2, 8, 0));
+    load({first[0], first[1], dir.file("dup/c.png")});
+    std::vector<std::string> expected = before;
+    expected.push_back(dir.file("dup/c.png"));
+    EXPECT_EQ(rows(w->list()), expected);
+    EXPECT_EQ(selection(w->list()), std::vector<int>{1}) << "old rows keep their selection, new ones are not selected";
+    expectMirror();
+
+    // A file already listed, chosen alone, adds nothing.
+    load({first[0]});
+    EXPECT_EQ(rows(w->list()), expected);
+    expectMirror();
+}
+
+TEST_F(ListTest, PathsDifferingOnlyInCaseAreBothListed)
+{
+    const auto files = folderWith("case", {"shot.png", "Shot.png"});
+    load({files[0]});
+    load({files[1]});
+    EXPECT_EQ(rows(w->list()), files);
+    expectMirror();
+}
+
+// A choice naming one path twice: GTK's dialog cannot return that, so it goes
+// through the function that Load hands the dialog's paths to.
+TEST_F(ListTest, PathGivenTwiceInOneChoiceIsAddedOnce)
+{
+    w->addPaths(toArray({"/x/a.png", "/x/b.png"}));
+    select(w->list(), {0});
+    w->addPaths(toArray({"/x/c.png", "/x/a.png", "/x/c.png", "/x/d.png", "/x/C.png"}));
+    EXPECT_EQ(rows(w->list()),
+              (std::vector<std::string>{"/x/a.png", "/x/b.png", "/x/c.png", "/x/d.png", "/x/C.png"}));
+    EXPECT_EQ(selection(w->list()), std::vector<int>{0});
+    expectMirror();
+}
+
+TEST_F(ListTest, LoadLeavesTheWorkingDirectory)
+{
+    const wxString cwd = wxGetCwd();
+    load(folderWith("cwd", {"a.png"}));
+    EXPECT_EQ(wxGetCwd(), cwd);
+}
+
+// Up, Down, Delete and Reverse on the real window, through its event table.
+enum Command { Up, Down, Delete, Reverse };
+
+struct CommandCase {
+    const char* name;
+    int entries;                  // the list holds p0 .. p(entries-1)
+    std::vector<int> selected;    // rows selected before
+    std::vector<Command> commands;
+    std::vector<int> expected;    // the list afterwards, as indices of the first list
+    std::vector<int> selectedAfter;
+};
+
+const CommandCase commandCases[] = {
+    {"up without selection", 3, {}, {Up}, {0, 1, 2}, {}},
+    {"down without selection", 3, {}, {Down}, {0, 1, 2}, {}},
+    {"delete without selection", 3, {}, {Delete}, {0, 1, 2}, {}},
+    {"up with the top row", 3, {0}, {Up}, {0, 1, 2}, {0}},
+    {"up with the top row and others", 5, {0, 2, 4}, {Up}, {0, 1, 2, 3, 4}, {0, 2, 4}},
+    {"down with the bottom row", 3, {2}, {Down}, {0, 1, 2}, {2}},
+    {"up on one entry", 1, {0}, {Up}, {0}, {0}},
+    {"down on one entry", 1, {0}, {Down}, {0}, {0}},
+    {"up with rows 2 and 4", 5, {2, 4}, {Up}, {0, 2, 1, 3, 4}, {1}},
+    {"down with rows 2 and 3", 5, {2, 3}, {Down}, {0, 1, 3, 2, 4}, {3}},
+    {"down from the top", 3, {0}, {Down}, {1, 0, 2}, {1}},
+    {"delete rows 0, 2 and 5 of seven", 7, {0, 2, 5}, {Delete}, {1, 3, 4, 6}, {}},
+    {"delete every row", 4, {0, 1, 2, 3}, {Delete}, {}, {}},
+    {"reverse three", 3, {1}, {Reverse}, {2, 1, 0}, {}},
+    {"reverse one", 1, {0}, {Reverse}, {0}, {}},
+    {"reverse none", 0, {}, {Reverse}, {}, {}},
+    {"reverse twice", 3, {}, {Reverse, Reverse}, {0, 1, 2}, {}},
+};
+
+std::string entryName(int i)
+{
+    return "/pictures/p" + std::to_string(i) + ".png";
+}
+
+TEST_F(ListTest, CommandsTable)
+{
+    for (const CommandCase& c : commandCases) {
+        SCOPED_TRACE(c.name);
+        w->list()->Clear();
+        w->paths().Clear();
+        std::vector<std::string> start;
+        for (int i = 0; i < c.entries; ++i)
+            start.push_back(entryName(i));
+        w->addPaths(toArray(start));
+        select(w->list(), c.selected);
+
+        for (Command command : c.commands) {
+            wxButton* buttons[] = {w->up(), w->down(), w->remove(), w->reverse()};
+            click(buttons[command]);
+            expectMirror();
+        }
+        std::vector<std::string> expected;
+        for (int i : c.expected)
+            expected.push_back(entryName(i));
+        EXPECT_EQ(entries(w->paths()), expected);
+        EXPECT_EQ(selection(w->list()), c.selectedAfter);
+    }
+}
+
+TEST_F(ListTest, UpAgainAndAgainWalksOnePathToTheTop)
+{
+    std::vector<std::string> start;
+    for (int i = 0; i < 5; ++i)
+        start.push_back(entryName(i));
+    w->addPaths(toArray(start));
+    select(w->list(), {4});
+    for (int press = 1; press <= 6; ++press) {
+        SCOPED_TRACE(press);
+        click(w->up());
+        const int at = std::max(4 - press, 0);
+        EXPECT_EQ(w->paths()[at], entryName(4));
+        EXPECT_EQ(selection(w->list()), std::vector<int>{at});
+        expectMirror();
+    }
+    EXPECT_EQ(entries(w->paths()),
+              (std::vector<std::string>{entryName(4), entryName(0), entryName(1), entryName(2), entryName(3)}));
+}
+
+// Files dropped on the list join it as a Load choice of them would.
+TEST_F(ListTest, DroppedPngFilesAreAddedLikeALoadChoice)
+{
+    auto* target = dynamic_cast<wxFileDropTarget*>(w->list()->GetDropTarget());
+    ASSERT_NE(target, nullptr) << "the list takes dropped files";
+
+    w->addPaths(toArray({"/d/listed.png", "/d/other.png"}));
+    select(w->list(), {1});
+    EXPECT_TRUE(target->OnDropFiles(5, 5, toArray({"/d/listed.png", "/d/new.png"})));
+    EXPECT_EQ(rows(w->list()), (std::vector<std::string>{"/d/listed.png", "/d/other.png", "/d/new.png"}));
+    EXPECT_EQ(selection(w->list()), std::vector<int>{1});
+    expectMirror();
+
+    // Any letter case of ".png" counts; other files are ignored.
+    target->OnDropFiles(5, 5, toArray({"/d/notes.txt", "/d/SHOUT.PNG", "/d/png", "/d/x.png.gz", "/d/Mixed.Png"}));
+    EXPECT_EQ(rows(w->list()), (std::vector<std::string>{"/d/listed.png", "/d/other.png", "/d/new.png",
+                                                        "/d/SHOUT.PNG", "/d/Mixed.Png"}));
+    expectMirror();
+
+    const auto before = rows(w->list());
+    EXPECT_FALSE(target->OnDropFiles(5, 5, toArray({"/d/readme.md"})));
+    EXPECT_EQ(rows(w->list()), before);
+    EXPECT_EQ(selection(w->list()), std::vector<int>{1});
+}
+
+} // namespace
