@@ -16,6 +16,7 @@ libgtest-dev
 xvfb
 xauth
 xdotool
+libx11-dev
 x11-utils
 imagemagick
 libvips-tools
