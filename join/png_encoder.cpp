@@ -29,6 +29,9 @@ constexpr std::size_t kBlockTarget = 256 * 1024; // filtered bytes per block; fi
 constexpr uint32_t kMaxRows = 1000000;        // libpng's default user limits
 constexpr uint32_t kMaxWidth = 1000000;
 constexpr unsigned kMaxThreads = 64;
+// Raw rows queued for the workers: enough that they keep busy while the caller
+// decodes the next input, little enough to keep memory flat.
+constexpr std::size_t kBacklogBytes = 8 * 1024 * 1024;
 
 enum : unsigned {
     kNone = 1u << 0,
@@ -532,7 +535,7 @@ struct PngStreamEncoder::Impl {
 
         threads = settings.threads ? settings.threads : std::thread::hardware_concurrency();
         threads = std::clamp(threads, 1u, kMaxThreads);
-        maxInFlight = std::size_t(threads) * 2;
+        maxInFlight = std::max<std::size_t>(std::size_t(threads) * 2, kBacklogBytes / (rowsPerBlock * rowBytes));
 
         ihdrOffset = ftello(file);
         if (ihdrOffset < 0) {
