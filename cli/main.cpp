@@ -136,9 +136,11 @@ bool gatherInputs(const quorvel::cli::Options& options, std::vector<std::string>
             continue;
         }
         if (source.value == "-") {
+            errno = 0;
             quorvel::cli::readPathList(std::cin, options.nulSeparated, inputs);
             if (std::cin.bad()) {
-                std::cerr << kProgram << ": cannot read the list from standard input\n";
+                std::cerr << kProgram << ": cannot read the list from standard input"
+                          << (errno ? std::string(": ") + std::strerror(errno) : std::string()) << "\n";
                 return false;
             }
             continue;
@@ -149,9 +151,11 @@ bool gatherInputs(const quorvel::cli::Options& options, std::vector<std::string>
                       << "': " << std::strerror(errno) << "\n";
             return false;
         }
+        errno = 0;
         quorvel::cli::readPathList(list, options.nulSeparated, inputs);
         if (list.bad()) {
-            std::cerr << kProgram << ": cannot read list '" << source.value << "'\n";
+            std::cerr << kProgram << ": cannot read list '" << source.value << "'"
+                      << (errno ? std::string(": ") + std::strerror(errno) : std::string()) << "\n";
             return false;
         }
     }

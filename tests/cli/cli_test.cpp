@@ -321,6 +321,7 @@ TEST_F(CliFixture, UnwritableOutputAndUnreadableListsWriteNothing)
         {"output folder missing", {"-o", "nowhere/out.png", "a.png"}, "quorvel-join: nothing written: "},
         {"output is a folder", {"-o", ".", "a.png"}, "quorvel-join: nothing written: "},
         {"list missing", {"-o", "out.png", "a.png", "--list", "nolist.txt"}, "quorvel-join: cannot read list "},
+        {"list is a folder", {"-o", "out.png", "a.png", "--list", "."}, "quorvel-join: cannot read list "},
         {"list names nothing", {"-o", "out.png", "--list", "empty.txt"}, "quorvel-join: nothing written: "},
     };
     writeFile(dir.file("empty.txt"), {'\n', '\n'});
