@@ -579,6 +579,7 @@ public:
         }
         if (std::string error = m_sink->finish(m_rows); !error.empty())
             return fail({JoinStatus::WriteFailed, error});
+        m_sink.reset(); // done with the file before it is closed
         uint64_t size = 0;
         if (std::string error = m_temp.commit(m_output, &size); !error.empty())
             return fail({JoinStatus::WriteFailed, error});
@@ -672,7 +673,7 @@ private:
         }
         if (!m_sink) {
             if (m_format->colourType == PNG_COLOR_TYPE_PALETTE && m_format->paletteEntries == 0)
-                return setFailure({JoinStatus::MissingPalette, "the palette image at the top has no palette"});
+                return setFailure({JoinStatus::MissingPalette, "the palette image that sets the format has no palette"});
             m_sink = makeSink(m_temp.file(), *m_format, m_options.threads);
         }
         if (std::string error = m_sink->add(job.output, planned.height); !error.empty())

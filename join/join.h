@@ -21,7 +21,10 @@ struct EntryResult {
     std::string path;
     bool placed = false;
     uint32_t rows = 0;                 // rows placed in the output
-    std::string reason;                // why it was left out: libpng's message, or "cannot open: ..."
+    // Why it was left out, e.g. libpng's message, "cannot open: <system error>",
+    // "not a PNG file", "file changed while joining", or, after a join that
+    // stopped early, "not read: the join stopped before it".
+    std::string reason;
     std::vector<std::string> warnings; // libpng's warnings for this entry
 };
 
@@ -53,6 +56,10 @@ struct JoinOptions {
 
 // Joins the inputs in order and replaces `output` atomically. On any failure
 // nothing at `output` changes and no temporary file is left behind.
+// Every header is read first, then every input is decoded once, in order, and
+// its rows handed to the writer only once it decoded completely. The output
+// takes its format from entry 0 when its header reads, else from the first
+// entry that decodes completely.
 JoinResult joinPngs(const std::vector<std::string>& inputs, const std::string& output,
                     const JoinOptions& options = {});
 

@@ -46,7 +46,8 @@ std::vector<Case> allCases()
         for (int interlace = 0; interlace < 2; ++interlace) {
             const Format f = kFormats[i];
             const Format other = kFormats[(i * 7 + 3) % n];
-            const bool trns = f.colourType == 3 && interlace == 0;
+            // Palettes with and without tRNS, through both writers.
+            const bool trns = f.colourType == 3 && ((f.bitDepth == 1 || f.bitDepth == 4) == (interlace == 0));
             Case c;
             c.name = formatName(f) + (interlace ? "_adam7" : "") + (trns ? "_trns" : "") + "_over_" +
                      formatName(other);
