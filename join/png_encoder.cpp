@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <string>
@@ -31,7 +32,7 @@ constexpr uint32_t kMaxWidth = 1000000;
 constexpr unsigned kMaxThreads = 64;
 // Raw rows queued for the workers: enough that they keep busy while the caller
 // decodes the next input, little enough to keep memory flat.
-constexpr std::size_t kBacklogBytes = 8 * 1024 * 1024;
+constexpr std::size_t kBacklogBytes = 4 * 1024 * 1024;
 
 enum : unsigned {
     kNone = 1u << 0,
@@ -664,6 +665,8 @@ struct PngStreamEncoder::Impl {
                 process(*job, compressor, rowBytes, bpp, strategy, contextRows);
             } catch (const std::bad_alloc&) {
                 job->error = "out of memory";
+            } catch (const std::exception& e) {
+                job->error = std::string("the compressor failed: ") + e.what();
             }
             {
                 std::lock_guard<std::mutex> lock(mutex);
