@@ -80,13 +80,9 @@ wxArrayString toArray(const std::vector<std::string>& paths)
 
 namespace {
 
-// GTK's own calls for choosing several files in a chooser; wx offers only
-// SetPath, which chooses one. GTK is already loaded by wx, so no header is needed.
-struct GListNode {
-    void* data;
-    GListNode* next;
-    GListNode* prev;
-};
+// GTK's own calls for choosing several files in a chooser: wx offers only
+// SetPath, and GTK's chooser keeps one file per programmatic selection.
+// GTK is already loaded by wx, so no GTK header is needed.
 using GetTypeFn = unsigned long (*)();
 using IsAFn = int (*)(void* instance, unsigned long type);
 using ForallFn = void (*)(void* container, void (*callback)(void* widget, void* data), void* data);
