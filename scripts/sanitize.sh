@@ -1,8 +1,7 @@
 #!/bin/sh
 # Builds Quorvel and every test with AddressSanitizer and UndefinedBehaviorSanitizer
-# (in build-asan) and runs the whole test suite. Leaks are fatal except in the
-# window tests, where GTK and wxWidgets keep memory for the life of the process.
-# Needs no display: the window tests get a virtual one when none is set.
+# (in build-asan) and runs the whole test suite with leak detection on.
+# Needs no display: the window tests get a virtual one (Xvfb) when none is set.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -14,25 +13,14 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=ON -
 # Test discovery runs the test programs at build time; leaks are judged later.
 ASAN_OPTIONS=detect_leaks=0 cmake --build "$build" -j "$jobs"
 
-common="abort_on_error=0:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# wxDynamicCast static_casts before it checks the class, which UBSan's vptr
+# check reports as a bad downcast: casts to wxWidgets classes are let through.
+printf '%s\n' 'vptr_check:wx*' > "$build/ubsan.supp"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$(pwd)/$build/ubsan.supp"
 
-# The window tests need a display: a virtual one when none is set.
-with_display() {
-    if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-        "$@"
-    else
-        xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
-    fi
-}
-
-status=0
-export ASAN_OPTIONS="$common:detect_leaks=1"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE gui || status=1
-export ASAN_OPTIONS="$common:detect_leaks=0"
-with_display ctest --test-dir "$build" --output-on-failure -j "$jobs" -L gui || status=1
-
-if [ "$status" -ne 0 ]; then
-    echo "sanitize: some tests failed under the sanitizers (see above)" >&2
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    ctest --test-dir "$build" --output-on-failure -j "$jobs"
+else
+    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$build" --output-on-failure -j "$jobs"
 fi
-exit "$status"

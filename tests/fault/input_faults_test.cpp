@@ -17,6 +17,10 @@ namespace quorvel::fault {
 namespace {
 
 constexpr uint32_t kWidth = 6;
+constexpr int kEntries = 6;
+// The last one, far from the entry being decoded: even a join that reads
+// ahead has not reached it when the first entry is done.
+constexpr int kChanged = kEntries - 1;
 
 test::Image entryImage(int k)
 {
@@ -30,7 +34,7 @@ enum class Outcome {
 
 struct InputChange {
     const char* name;
-    // Applied to the third input once the first is handled.
+    // Applied to input kChanged once the first is handled.
     std::function<void(const std::string& path)> change;
     Outcome outcome;
 };
@@ -61,7 +65,7 @@ const InputChange kChanges[] = {
      Outcome::NothingWritten},
     {"SameHeaderOtherPixels",
      [](const std::string& p) {
-         test::writePng(p, test::makeImage(kWidth, 4, 8, PNG_COLOR_TYPE_RGB_ALPHA, 0, 99));
+         test::writePng(p, test::makeImage(kWidth, 2 + kChanged, 8, PNG_COLOR_TYPE_RGB_ALPHA, 0, 99));
      },
      Outcome::EitherIsFine},
     {"CutInItsImageData",
@@ -107,7 +111,7 @@ TEST_P(InputFaults, WriteOnlyWhatWasPlacedOrNothing)
     const InputChange& change = GetParam();
     test::TempDir inputsDir, outputDir;
     std::vector<std::string> inputs;
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < kEntries; ++k) {
         inputs.push_back(inputsDir.file("entry" + std::to_string(k) + ".png"));
         test::writePng(inputs.back(), entryImage(k));
     }
@@ -122,7 +126,7 @@ TEST_P(InputFaults, WriteOnlyWhatWasPlacedOrNothing)
         ASSERT_EQ(total, inputs.size());
         if (calls++ == 0) {
             ASSERT_EQ(done, 1u) << "the first progress call comes after the first entry";
-            change.change(inputs[2]);
+            change.change(inputs[kChanged]);
         }
     };
     const JoinResult result = joinPngs(inputs, output, options);
@@ -131,14 +135,16 @@ TEST_P(InputFaults, WriteOnlyWhatWasPlacedOrNothing)
 
     if (!result.written()) {
         EXPECT_EQ(compareSnapshots(before, snapshot(outputDir.path())), "");
-        EXPECT_TRUE(contains(result.message, inputs[2]))
+        EXPECT_TRUE(contains(result.message, inputs[kChanged]))
             << "the message should name the changed input: " << result.message;
         EXPECT_NE(result.status, JoinStatus::Written);
         return;
     }
     EXPECT_NE(change.outcome, Outcome::NothingWritten)
         << "the rows counted before the change are not the rows that could be placed";
-    EXPECT_TRUE(result.entries[0].placed && result.entries[1].placed && result.entries[3].placed);
+    for (int k = 0; k < kEntries; ++k)
+        if (k != kChanged)
+            EXPECT_TRUE(result.entries[k].placed) << "entry " << k << " was left out";
     EXPECT_EQ(checkWrittenOutput(result, inputs, output), "");
     EXPECT_EQ(outputDir.entries(), std::vector<std::string>{"joined.png"}) << "a temporary file was left behind";
 }
