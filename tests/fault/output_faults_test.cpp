@@ -20,6 +20,11 @@ namespace {
 
 enum class Via { Engine, Cli };
 
+void PrintTo(Via via, std::ostream* os)
+{
+    *os << (via == Via::Engine ? "engine" : "quorvel-join");
+}
+
 struct Place {
     std::string folder; // watched: must look the same afterwards
     std::string output;
