@@ -61,12 +61,14 @@ int channelsOf(int colourType)
 // A libpng decode of the whole file with no transformation, reading to IEND:
 // the rows an entry must contribute when it is placed.
 struct Decoded {
-    bool ok = false;
+    bool headerOk = false; // png_read_info got through: the entry can give the output its format
+    bool ok = false;       // the whole file decodes
     bool tooLarge = false;
     char error[256] = {};
     PngHeader header;
     std::size_t rowBytes = 0;
     std::vector<uint8_t> pixels; // rowBytes * header.height
+    std::vector<uint8_t> palette, transparency;
     const uint8_t* data = nullptr;
     std::size_t size = 0;
     std::size_t pos = 0;
@@ -115,6 +117,19 @@ void decodeWithLibpng(Decoded* d)
     d->header.width = w;
     d->header.height = h;
     d->rowBytes = png_get_rowbytes(png, info);
+    png_colorp colours = nullptr;
+    int count = 0;
+    // A suggested palette in a truecolour image is not carried over.
+    if (d->header.colourType == PNG_COLOR_TYPE_PALETTE && (png_get_PLTE(png, info, &colours, &count) & PNG_INFO_PLTE))
+        for (int i = 0; i < count; ++i)
+            d->palette.insert(d->palette.end(), {colours[i].red, colours[i].green, colours[i].blue});
+    png_bytep alpha = nullptr;
+    int alphaCount = 0;
+    if (d->header.colourType == PNG_COLOR_TYPE_PALETTE &&
+        (png_get_tRNS(png, info, &alpha, &alphaCount, nullptr) & PNG_INFO_tRNS) && alpha)
+        d->transparency.assign(alpha, alpha + alphaCount);
+    d->headerOk = true;
+
     if (d->header.interlace != PNG_INTERLACE_NONE) {
         if (uint64_t(h) * d->rowBytes > kMaxDecodedBytes) {
             d->tooLarge = true;
@@ -138,25 +153,39 @@ void decodeWithLibpng(Decoded* d)
     d->ok = true;
 }
 
+uint64_t bitsPerPixel(const PngHeader& h)
+{
+    return uint64_t(channelsOf(h.colourType)) * uint64_t(h.bitDepth);
+}
+
+std::size_t rowBytesOf(const PngHeader& h)
+{
+    return std::size_t((uint64_t(h.width) * bitsPerPixel(h) + 7) / 8);
+}
+
 // A row in the output's format: bits beyond the entry's width cleared, then
 // cut or padded with zero bytes to the output row length.
 std::vector<uint8_t> asOutputRow(const uint8_t* row, std::size_t rowBytes, const PngHeader& entry,
-                                 std::size_t outBytes)
+                                 const PngHeader& output)
 {
     std::vector<uint8_t> stored(row, row + rowBytes);
-    const uint64_t usedBits = uint64_t(entry.width) * channelsOf(entry.colourType) * entry.bitDepth;
+    const uint64_t usedBits = uint64_t(entry.width) * bitsPerPixel(entry);
     if (usedBits % 8 != 0 && !stored.empty())
         stored.back() &= uint8_t(0xFF << (8 - usedBits % 8));
-    stored.resize(outBytes, 0);
+    stored.resize(rowBytesOf(output), 0);
     return stored;
 }
 
 // lodepng packs rows below 8 bits per pixel without padding; this takes row r
-// out of that bit stream in PNG's padded layout.
+// out of that bit stream in PNG's padded layout, spare bits zero.
 std::vector<uint8_t> lodepngRow(const std::vector<unsigned char>& raw, uint32_t r, uint64_t rowBits,
                                 std::size_t rowBytes)
 {
     std::vector<uint8_t> row(rowBytes, 0);
+    if (rowBits % 8 == 0) {
+        std::memcpy(row.data(), raw.data() + std::size_t(r) * rowBytes, rowBytes);
+        return row;
+    }
     const uint64_t start = uint64_t(r) * rowBits;
     for (uint64_t b = 0; b < rowBits; ++b) {
         const uint64_t at = start + b;
@@ -179,12 +208,15 @@ std::string crossCheck(const Decoded& d, const uint8_t* data, std::size_t size)
     const LodePNGColorMode& mode = state.info_png.color;
     if (w != d.header.width || h != d.header.height || int(mode.colortype) != d.header.colourType ||
         int(mode.bitdepth) != d.header.bitDepth)
-        return "libpng and lodepng disagree on the header of the middle entry";
-    const uint64_t rowBits = uint64_t(w) * channelsOf(d.header.colourType) * d.header.bitDepth;
+        return "libpng and lodepng disagree on the header of the fuzzed entry";
+    const uint64_t rowBits = uint64_t(w) * bitsPerPixel(d.header);
     for (uint32_t r = 0; r < h; ++r) {
-        const std::vector<uint8_t> row = lodepngRow(raw, r, rowBits, d.rowBytes);
-        if (std::memcmp(row.data(), d.pixels.data() + std::size_t(r) * d.rowBytes, d.rowBytes) != 0)
-            return "libpng and lodepng disagree on row " + std::to_string(r) + " of the middle entry";
+        std::vector<uint8_t> ours(d.pixels.begin() + std::ptrdiff_t(std::size_t(r) * d.rowBytes),
+                                  d.pixels.begin() + std::ptrdiff_t(std::size_t(r + 1) * d.rowBytes));
+        if (rowBits % 8 != 0)
+            ours.back() &= uint8_t(0xFF << (8 - rowBits % 8));
+        if (lodepngRow(raw, r, rowBits, d.rowBytes) != ours)
+            return "libpng and lodepng disagree on row " + std::to_string(r) + " of the fuzzed entry";
     }
     return "";
 }
@@ -194,13 +226,20 @@ uint32_t be32(const uint8_t* p)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// Signature, IHDR, one or more IDAT, one IEND, and nothing after it.
-std::string checkChunks(const std::vector<uint8_t>& file)
+struct Chunk {
+    std::string name;
+    std::vector<uint8_t> data;
+};
+
+// Signature, IHDR, PLTE and tRNS for a palette image, one or more IDAT, one
+// IEND, and nothing after it.
+std::string checkChunks(const std::vector<uint8_t>& file, const std::vector<uint8_t>& palette,
+                        const std::vector<uint8_t>& transparency)
 {
     static const uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
     if (file.size() < 8 || std::memcmp(file.data(), signature, 8) != 0)
         return "output lacks the PNG signature";
-    std::vector<std::string> names;
+    std::vector<Chunk> chunks;
     std::size_t pos = 8;
     while (pos < file.size()) {
         if (file.size() - pos < 12)
@@ -208,21 +247,39 @@ std::string checkChunks(const std::vector<uint8_t>& file)
         const uint32_t length = be32(&file[pos]);
         if (length > file.size() - pos - 12)
             return "output chunk runs past the end of the file";
-        names.emplace_back(reinterpret_cast<const char*>(&file[pos + 4]), 4);
+        chunks.push_back({std::string(reinterpret_cast<const char*>(&file[pos + 4]), 4),
+                          std::vector<uint8_t>(file.begin() + std::ptrdiff_t(pos + 8),
+                                               file.begin() + std::ptrdiff_t(pos + 8 + length))});
         pos += 12 + std::size_t(length);
-        if (names.back() == "IEND")
+        if (chunks.back().name == "IEND")
             break;
     }
     if (pos != file.size())
         return "bytes follow IEND in the output";
     std::string list;
-    for (const auto& n : names)
-        list += n + " ";
-    if (names.size() < 3 || names.front() != "IHDR" || names.back() != "IEND")
-        return "output chunks out of order: " + list;
-    for (std::size_t i = 1; i + 1 < names.size(); ++i)
-        if (names[i] != "IDAT")
-            return "output carries a chunk other than IDAT: " + list;
+    for (const auto& c : chunks)
+        list += c.name + " ";
+    std::size_t i = 0;
+    auto next = [&](const char* name) { return i < chunks.size() && chunks[i].name == name; };
+    if (!next("IHDR"))
+        return "output does not start with IHDR: " + list;
+    ++i;
+    if (!palette.empty()) {
+        if (!next("PLTE") || chunks[i].data != palette)
+            return "output lacks the header entry's PLTE: " + list;
+        ++i;
+    }
+    if (!transparency.empty()) {
+        if (!next("tRNS") || chunks[i].data != transparency)
+            return "output lacks the header entry's tRNS: " + list;
+        ++i;
+    }
+    if (!next("IDAT"))
+        return "output has no IDAT where expected: " + list;
+    while (next("IDAT"))
+        ++i;
+    if (!next("IEND") || i + 1 != chunks.size())
+        return "output carries other chunks: " + list;
     return "";
 }
 
@@ -241,100 +298,169 @@ std::string checkDirectory(const Workspace& ws, bool written)
     return "unexpected files in the output folder: " + list;
 }
 
-std::string judge(const uint8_t* data, std::size_t size)
+// One input of a join as the oracle sees it.
+struct Entry {
+    bool fuzzed;
+    bool decodes;
+    PngHeader header;
+    std::size_t rowBytes;
+    const uint8_t* pixels;
+};
+
+Entry validEntry(const Image& image, const std::vector<uint8_t>& pixels)
+{
+    return {false, true, image.header, rowBytesOf(image.header), pixels.data()};
+}
+
+std::vector<uint8_t> flatten(const Image& image)
+{
+    std::vector<uint8_t> out;
+    for (const auto& row : image.rows)
+        out.insert(out.end(), row.begin(), row.end());
+    return out;
+}
+
+std::string describe(const Decoded& d)
+{
+    return d.ok ? "decodes" : d.headerOk ? "has a header but fails: " + std::string(d.error)
+                                         : "fails: " + std::string(d.error);
+}
+
+// Joins the entries and checks the outcome; the fuzzed file is at `fuzzedAt`.
+std::string judgeJoin(const std::vector<std::string>& paths, const std::vector<Entry>& entries,
+                      const Decoded& fuzzed, const std::string& where)
 {
     Workspace& ws = workspace();
-    test::writeFile(ws.middle, std::vector<uint8_t>(data, data + size));
-
-    auto middle = std::make_unique<Decoded>();
-    middle->data = data;
-    middle->size = size;
-    decodeWithLibpng(middle.get());
-    if (middle->ok) {
-        const std::string disagreement = crossCheck(*middle, data, size);
-        if (!disagreement.empty())
-            return disagreement;
-    }
-
     JoinOptions options;
     options.threads = 2;
-    const JoinResult result = joinPngs({ws.top, ws.middle, ws.bottom}, ws.output, options);
+    const JoinResult result = joinPngs(paths, ws.output, options);
+    const std::string prefix = "fuzzed entry " + where + ": ";
 
-    const uint64_t topRows = ws.topImage.rows.size(), bottomRows = ws.bottomImage.rows.size();
-    const uint64_t middleRows = middle->ok ? middle->header.height : 0;
-    const uint64_t total = topRows + middleRows + bottomRows;
+    // The output format: the first entry's header when it reads, otherwise
+    // the first entry that decodes.
+    const Entry* formatFrom = nullptr;
+    const Decoded* formatDecoded = nullptr;
+    if (entries[0].fuzzed ? fuzzed.headerOk : true) {
+        formatFrom = &entries[0];
+        formatDecoded = entries[0].fuzzed ? &fuzzed : nullptr;
+    } else {
+        for (const Entry& e : entries)
+            if (e.decodes) {
+                formatFrom = &e;
+                formatDecoded = e.fuzzed ? &fuzzed : nullptr;
+                break;
+            }
+    }
+    PngHeader out = formatFrom->header;
+    const std::vector<uint8_t> noBytes;
+    const std::vector<uint8_t>& palette = formatDecoded ? formatDecoded->palette : noBytes;
+    const std::vector<uint8_t>& transparency = formatDecoded ? formatDecoded->transparency : noBytes;
+    uint64_t total = 0;
+    for (const Entry& e : entries)
+        if (e.decodes)
+            total += e.header.height;
+    out.height = uint32_t(std::min<uint64_t>(total, UINT32_MAX));
 
     if (std::string problem = checkDirectory(ws, result.written()); !problem.empty())
-        return problem;
-    if (result.entries.size() != 3)
-        return "the result lists " + std::to_string(result.entries.size()) + " entries, not 3";
+        return prefix + problem;
+    if (result.entries.size() != entries.size())
+        return prefix + "the result lists " + std::to_string(result.entries.size()) + " entries";
 
     if (!result.written()) {
         if (result.message.empty())
-            return "nothing written and no message";
+            return prefix + "nothing written and no message";
         if (result.status == JoinStatus::TooManyRows && total > kRowLimit)
             return "";
-        // An allocation sized by a damaged header may fail; that ends the join.
-        if (result.status == JoinStatus::ReadFailed && !middle->ok)
+        if (result.status == JoinStatus::MissingPalette && out.colourType == PNG_COLOR_TYPE_PALETTE &&
+            palette.empty())
             return "";
-        return "nothing written (" + result.message + ") though the middle entry " +
-               (middle->ok ? "decodes" : "fails: " + std::string(middle->error)) + " and " +
-               std::to_string(total) + " rows are due";
+        // An allocation sized by a damaged header may fail; that ends the join.
+        if (result.status == JoinStatus::ReadFailed && !fuzzed.ok)
+            return "";
+        return prefix + "nothing written (" + result.message + ") though the fuzzed entry " + describe(fuzzed) +
+               " and " + std::to_string(total) + " rows are due";
     }
     if (total > kRowLimit)
-        return "written with " + std::to_string(total) + " rows";
-    if (!result.entries[0].placed || !result.entries[2].placed)
-        return "a valid outer entry was left out";
-    if (result.entries[1].placed != middle->ok)
-        return std::string("the middle entry was ") + (result.entries[1].placed ? "placed" : "left out") +
-               " but libpng " + (middle->ok ? "decodes it" : "fails on it: " + std::string(middle->error));
-    if (!middle->ok && result.entries[1].reason.empty())
-        return "the middle entry was left out without a reason";
-    if (result.rowsWritten != total || result.entries[1].rows != middleRows)
-        return "rows written " + std::to_string(result.rowsWritten) + ", expected " + std::to_string(total);
-    if (result.header.width != kWidth || result.header.height != total || result.header.bitDepth != 8 ||
-        result.header.colourType != PNG_COLOR_TYPE_RGB_ALPHA || result.header.interlace != 0)
-        return "the reported output header is not the top entry's";
+        return prefix + "written with " + std::to_string(total) + " rows";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (result.entries[i].placed != entries[i].decodes)
+            return prefix + "entry " + std::to_string(i) + " was " +
+                   (result.entries[i].placed ? "placed" : "left out: " + result.entries[i].reason) +
+                   (entries[i].fuzzed ? " but the fuzzed entry " + describe(fuzzed) : std::string(" (valid)"));
+        if (!entries[i].decodes && result.entries[i].reason.empty())
+            return prefix + "an entry was left out without a reason";
+        if (result.entries[i].placed && result.entries[i].rows != entries[i].header.height)
+            return prefix + "entry " + std::to_string(i) + " placed with the wrong number of rows";
+    }
+    if (result.rowsWritten != total)
+        return prefix + "rows written " + std::to_string(result.rowsWritten) + ", expected " + std::to_string(total);
+    if (result.header.width != out.width || result.header.height != out.height ||
+        result.header.bitDepth != out.bitDepth || result.header.colourType != out.colourType ||
+        result.header.interlace != out.interlace)
+        return prefix + "the reported output header is not the expected one";
 
     const std::vector<uint8_t> file = test::readFile(ws.output);
-    std::remove(ws.output.c_str());
     if (result.bytesWritten != file.size())
-        return "bytesWritten " + std::to_string(result.bytesWritten) + " but the file has " +
+        return prefix + "bytesWritten " + std::to_string(result.bytesWritten) + " but the file has " +
                std::to_string(file.size());
-    if (std::string problem = checkChunks(file); !problem.empty())
-        return problem;
+    if (std::string problem = checkChunks(file, palette, transparency); !problem.empty())
+        return prefix + problem;
 
     lodepng::State state;
     state.decoder.color_convert = 0;
     std::vector<unsigned char> raw;
     unsigned w = 0, h = 0;
     if (unsigned error = lodepng::decode(raw, w, h, state, file.data(), file.size()); error != 0)
-        return std::string("lodepng cannot decode the output: ") + lodepng_error_text(error);
-    if (w != kWidth || h != total || state.info_png.color.colortype != LCT_RGBA ||
-        state.info_png.color.bitdepth != 8 || state.info_png.interlace_method != 0)
-        return "the output header is not the top entry's with the summed height";
+        return prefix + "lodepng cannot decode the output: " + lodepng_error_text(error);
+    if (w != out.width || h != out.height || int(state.info_png.color.colortype) != out.colourType ||
+        int(state.info_png.color.bitdepth) != out.bitDepth || int(state.info_png.interlace_method) != out.interlace)
+        return prefix + "the output's header is not the expected one";
 
-    const std::size_t outBytes = kWidth * 4;
-    std::vector<uint8_t> expected;
-    for (const auto& row : ws.topImage.rows)
-        expected.insert(expected.end(), row.begin(), row.end());
-    for (uint64_t r = 0; r < middleRows; ++r) {
-        const auto row = asOutputRow(middle->pixels.data() + r * middle->rowBytes, middle->rowBytes,
-                                     middle->header, outBytes);
-        expected.insert(expected.end(), row.begin(), row.end());
-    }
-    for (const auto& row : ws.bottomImage.rows)
-        expected.insert(expected.end(), row.begin(), row.end());
-    if (raw.size() != expected.size())
-        return "decoded output has " + std::to_string(raw.size()) + " bytes, expected " +
-               std::to_string(expected.size());
-    for (uint64_t r = 0; r < total; ++r)
-        if (std::memcmp(raw.data() + r * outBytes, expected.data() + r * outBytes, outBytes) != 0) {
-            std::ostringstream s;
-            s << "output row " << r << " differs (top " << topRows << ", middle " << middleRows << " rows)";
-            return s.str();
+    const std::size_t outBytes = rowBytesOf(out);
+    const uint64_t outBits = uint64_t(out.width) * bitsPerPixel(out);
+    uint32_t r = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        if (!e.decodes)
+            continue;
+        for (uint32_t k = 0; k < e.header.height; ++k, ++r) {
+            std::vector<uint8_t> expected = asOutputRow(e.pixels + std::size_t(k) * e.rowBytes, e.rowBytes,
+                                                        e.header, out);
+            if (outBits % 8 != 0)
+                expected.back() &= uint8_t(0xFF << (8 - outBits % 8));
+            if (lodepngRow(raw, r, outBits, outBytes) != expected)
+                return prefix + "output row " + std::to_string(r) + " (row " + std::to_string(k) + " of entry " +
+                       std::to_string(i) + ") differs";
         }
+    }
     return "";
+}
+
+std::string judge(const uint8_t* data, std::size_t size)
+{
+    Workspace& ws = workspace();
+    test::writeFile(ws.middle, std::vector<uint8_t>(data, data + size));
+
+    auto fuzzed = std::make_unique<Decoded>();
+    fuzzed->data = data;
+    fuzzed->size = size;
+    decodeWithLibpng(fuzzed.get());
+    if (fuzzed->ok) {
+        const std::string disagreement = crossCheck(*fuzzed, data, size);
+        if (!disagreement.empty())
+            return disagreement;
+    }
+    const Entry f{true, fuzzed->ok, fuzzed->header, fuzzed->rowBytes, fuzzed->pixels.data()};
+    const std::vector<uint8_t> top = flatten(ws.topImage), bottom = flatten(ws.bottomImage);
+    const Entry a = validEntry(ws.topImage, top), b = validEntry(ws.bottomImage, bottom);
+
+    // Between two valid images: the output is theirs, the entry cut or padded.
+    if (std::string problem = judgeJoin({ws.top, ws.middle, ws.bottom}, {a, f, b}, *fuzzed, "in the middle");
+        !problem.empty())
+        return problem;
+    std::remove(ws.output.c_str());
+    // On top: its header rules the output even when its data fail.
+    return judgeJoin({ws.middle, ws.bottom}, {f, b}, *fuzzed, "on top");
 }
 
 } // namespace
