@@ -47,7 +47,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string problem = quorvel::fuzz::checkMiddleEntry(data, size);
+    const std::string problem = quorvel::fuzz::checkJoinProperty(data, size);
     if (!problem.empty()) {
         std::fprintf(stderr, "join property broken: %s\n", problem.c_str());
         std::abort();

@@ -10,13 +10,13 @@
 
 namespace {
 
-using quorvel::fuzz::checkMiddleEntry;
+using quorvel::fuzz::checkJoinProperty;
 using quorvel::fuzz::Seed;
 
 void expectPropertyHolds(const std::vector<Seed>& inputs)
 {
     for (const Seed& s : inputs)
-        EXPECT_EQ(checkMiddleEntry(s.bytes.data(), s.bytes.size()), "") << "input: " << s.name;
+        EXPECT_EQ(checkJoinProperty(s.bytes.data(), s.bytes.size()), "") << "input: " << s.name;
 }
 
 TEST(FuzzProperty, HoldsForEveryRegressionInput)

@@ -465,7 +465,7 @@ std::string judge(const uint8_t* data, std::size_t size)
 
 } // namespace
 
-std::string checkMiddleEntry(const uint8_t* data, std::size_t size)
+std::string checkJoinProperty(const uint8_t* data, std::size_t size)
 {
     if (size > kMaxInputBytes)
         return "";
