@@ -2,7 +2,7 @@
 # Benchmark: quorvel-join against libvips' arrayjoin and ImageMagick's convert -append
 # on 1920x1080 RGBA screenshots, side by side in one run.
 #
-#   bench/run.sh [--counts "10 20 40 100"] [--main 40] [--repeat 3] [--join PATH] [--work DIR] [--no-save]
+#   bench/run.sh [--counts "10 20 40 100"] [--main 40] [--repeat 5] [--join PATH] [--work DIR] [--no-save]
 #
 # Prints a table (wall time, CPU time, peak memory, output size, ratios against
 # quorvel-join), checks that the three outputs hold the same pixel rows, and saves
@@ -12,7 +12,7 @@ set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 COUNTS="10 20 40 100"
 MAIN=40
-REPEAT=3
+REPEAT=5
 JOIN="$ROOT/build/quorvel-join"
 WORK="${TMPDIR:-/tmp}/quorvel-bench"
 SAVE=1
@@ -57,7 +57,7 @@ MAGICK_LIMITS="-limit memory 16GiB -limit map 32GiB -limit area 64GP -limit widt
 max=0
 for n in $COUNTS $MAIN; do [ "$n" -gt "$max" ] && max=$n; done
 echo "bench: making $max inputs in $WORK/inputs (kept for later runs)"
-python3 "$ROOT/bench/workload.py" "$WORK/inputs" "$max" >/dev/null
+/usr/bin/python3 "$ROOT/bench/workload.py" "$WORK/inputs" "$max" >/dev/null
 
 echo "bench: building the helper tool"
 g++ -O2 -std=c++17 -I"$ROOT" "$ROOT/bench/pngtool.cpp" "$ROOT/join/png_encoder.cpp" -lpng -lz -pthread \
@@ -124,6 +124,6 @@ done
 
 SAVE_TO=""
 [ "$SAVE" -eq 1 ] && SAVE_TO="$ROOT/bench"
-python3 "$ROOT/bench/report.py" "$CSV" "$MAIN" "$(cat "$WORK/libpng-size.txt")" "$SAVE_TO" \
+/usr/bin/python3 "$ROOT/bench/report.py" "$CSV" "$MAIN" "$(cat "$WORK/libpng-size.txt")" "$SAVE_TO" \
     "$("$JOIN" --version 2>/dev/null | head -n 1 || echo quorvel-join)"
 exit $status
