@@ -722,8 +722,9 @@ struct PngStreamEncoder::Impl {
             const std::size_t fromBlock = std::min(keep, blockCount);
             const std::size_t fromContext = std::min(keep - fromBlock, contextCount);
             std::vector<uint8_t> next((fromContext + fromBlock) * rowBytes);
-            std::memcpy(next.data(), context.data() + (contextCount - fromContext) * rowBytes,
-                        fromContext * rowBytes);
+            if (fromContext) // the context is empty (no storage at all) before the first block
+                std::memcpy(next.data(), context.data() + (contextCount - fromContext) * rowBytes,
+                            fromContext * rowBytes);
             std::memcpy(next.data() + fromContext * rowBytes, block.data() + (blockCount - fromBlock) * rowBytes,
                         fromBlock * rowBytes);
             job->context = std::move(context);
