@@ -46,9 +46,11 @@ def load(path):
             rows.setdefault(key, []).append(r)
     summary = {}
     for key, runs in rows.items():
-        # The median run by wall time, so that every figure comes from one real run.
+        # The fastest run: other work on a shared machine only ever slows a run
+        # down, so the best one is the least disturbed. Every figure of a row
+        # comes from that one real run.
         runs.sort(key=lambda r: float(r["wall_s"]))
-        mid = runs[(len(runs) - 1) // 2]
+        mid = runs[0]
         summary[key] = {
             "wall": float(mid["wall_s"]),
             "cpu": float(mid["user_s"]) + float(mid["sys_s"]),
@@ -81,7 +83,8 @@ def main():
     out("")
     out("Workload: %d screenshots of 1920x1080 RGBA 8-bit (three of every four editor pages, light monospace "
         "text on a dark background with a side bar; every fourth an ImageMagick `plasma:fractal` frame), "
-        "joined into one 1920x%d image. Each tool ran %d times, interleaved; the median run by wall time is shown. "
+        "joined into one 1920x%d image. Each tool ran %d times, interleaved; the fastest run of each is shown "
+        "(other work on the machine only slows a run down; every run is listed below). "
         "Times and peak memory (maximum resident set size) from `/usr/bin/time -v`."
         % (main_n, 1080 * main_n, q["runs"]))
     out("")
