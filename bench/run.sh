@@ -125,5 +125,5 @@ done
 SAVE_TO=""
 [ "$SAVE" -eq 1 ] && SAVE_TO="$ROOT/bench"
 /usr/bin/python3 "$ROOT/bench/report.py" "$CSV" "$MAIN" "$(cat "$WORK/libpng-size.txt")" "$SAVE_TO" \
-    "$("$JOIN" --version 2>/dev/null | head -n 1 || echo quorvel-join)"
+    "$("$JOIN" --version 2>/dev/null | head -n 1 || echo quorvel-join) at commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
 exit $status
