@@ -316,7 +316,8 @@ void encodeUnderSizeLimit(const std::string& path)
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
         std::_Exit(4);
-    const Image image = makeImage(4000, 200, 8, 6, 0, 11);
+    // Several times the rows the encoder queues, so blocks are written while rows still arrive.
+    const Image image = makeImage(4000, 1200, 8, 6, 0, 11);
     PngStreamEncoder encoder(file, settingsFor(image, 2));
     bool ok = true;
     std::size_t y = 0;
