@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -518,6 +522,27 @@ struct Failure {
     std::string message;
 };
 
+// One entry as the decoding thread hands it to the joining thread.
+struct Decoded {
+    std::unique_ptr<DecodeBuffers> buffers; // the rows to place; null when the entry is left out
+    png_uint_32 rows = 0;
+    std::unique_ptr<Failure> failure;       // the join stops at this entry
+    bool outOfMemory = false;
+    bool setFormat = false;                 // this entry fixed the output format
+    bool stamped = false;                   // `stamp` holds the file as it was opened
+    struct stat stamp {};
+};
+
+// Whether the file at `path` is still the one that was opened, unmodified.
+bool unchanged(const std::string& path, const struct stat& then)
+{
+    struct stat now;
+    return ::stat(path.c_str(), &now) == 0 && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+           now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == then.st_mtim.tv_nsec && now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+}
+
 class Joiner {
 public:
     Joiner(const std::vector<std::string>& inputs, const std::string& output, const JoinOptions& options,
@@ -561,16 +586,35 @@ public:
         if (std::string error = m_temp.create(m_output); !error.empty())
             return fail({JoinStatus::WriteFailed, error});
 
+        // Entries are decoded one ahead on a thread of their own while the
+        // encoder takes the rows of the one before.
+        if (m_options.threads != 1) {
+            try {
+                m_allowed = 1;
+                m_decoder = std::thread([this] { decodeAll(); });
+            } catch (const std::system_error&) {
+                // No thread: each entry is decoded when its turn comes.
+            }
+        }
         for (std::size_t i = 0; i < m_inputs.size(); ++i) {
-            decodeEntry(i);
+            Decoded decoded = take(i);
+            if (decoded.outOfMemory)
+                setFailure({JoinStatus::ReadFailed, "out of memory while reading " + m_inputs[i]});
+            else if (decoded.failure)
+                m_failure = std::move(decoded.failure);
+            else if (decoded.buffers)
+                place(i, decoded);
             if (m_failure) {
+                stopDecoder();
                 for (std::size_t k = i + 1; k < m_inputs.size(); ++k)
                     m_result.entries[k].reason = "not read: the join stopped before it";
                 return fail();
             }
+            decoded = Decoded();
             if (m_options.progress)
                 m_options.progress(i + 1, m_inputs.size());
         }
+        stopDecoder();
 
         if (m_rows == 0) {
             m_result.status = JoinStatus::NoUsableEntry;
@@ -612,29 +656,121 @@ private:
         plan.ok = true;
     }
 
-    void decodeEntry(std::size_t i)
+    // The decoding thread's loop: each entry in order, started only once the
+    // joining thread has taken the one before, so at most two decoded entries
+    // exist at a time, and handed over through a single slot.
+    void decodeAll()
     {
+        for (std::size_t i = 0; i < m_inputs.size(); ++i) {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_slotChanged.wait(lock, [&] { return m_stopDecoding || m_allowed > i; });
+                if (m_stopDecoding)
+                    return;
+            }
+            Decoded decoded = decodeSafely(i);
+            const bool last = decoded.failure || decoded.outOfMemory;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_slot = std::move(decoded);
+                m_slotFull = true;
+            }
+            m_slotChanged.notify_all();
+            if (last)
+                return;
+        }
+    }
+
+    Decoded take(std::size_t i)
+    {
+        if (!m_decoder.joinable())
+            return decodeSafely(i);
+        Decoded decoded;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_slotChanged.wait(lock, [this] { return m_slotFull; });
+            decoded = std::move(m_slot);
+            m_slotFull = false;
+        }
+        // Decoded ahead, the file may have changed since (a progress callback
+        // can change it): then it is decoded again now, as if in its turn. The
+        // decoding thread waits meanwhile, so the shared state is ours.
+        if (decoded.stamped && !unchanged(m_inputs[i], decoded.stamp)) {
+            if (decoded.buffers)
+                m_decodedRows -= decoded.rows;
+            if (decoded.setFormat) {
+                m_format.reset();
+                m_result.header = PngHeader{};
+            }
+            m_result.entries[i].reason.clear();
+            m_result.entries[i].warnings.clear();
+            decoded = decodeSafely(i);
+        }
+        if (!decoded.failure && !decoded.outOfMemory) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_allowed = i + 2;
+            }
+            m_slotChanged.notify_all();
+        }
+        return decoded;
+    }
+
+    void stopDecoder()
+    {
+        if (!m_decoder.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopDecoding = true;
+        }
+        m_slotChanged.notify_all();
+        m_decoder.join();
+    }
+
+    Decoded decodeSafely(std::size_t i)
+    {
+        try {
+            return decodeEntry(i);
+        } catch (const std::bad_alloc&) {
+            Decoded decoded;
+            decoded.outOfMemory = true;
+            return decoded;
+        }
+    }
+
+    // Runs on the decoding thread: touches only entry i's result, the output
+    // format (set once, by the first entry that decodes) and its own row count.
+    Decoded decodeEntry(std::size_t i)
+    {
+        Decoded result;
+        auto stop = [&result](Failure f) {
+            result.failure = std::make_unique<Failure>(std::move(f));
+            return std::move(result);
+        };
         EntryResult& entry = m_result.entries[i];
         Plan& plan = m_plans[i];
         if (!plan.ok) {
             entry.reason = plan.reason;
             entry.warnings = plan.warnings;
-            return;
+            return result;
         }
         const Format& planned = *plan.format;
         const Format& out = m_format ? *m_format : planned; // the first entry that decodes sets the format
 
         Reader reader(&entry.warnings);
         const std::string opened = reader.open(m_inputs[i]);
+        if (reader.file() && ::fstat(::fileno(reader.file()), &result.stamp) == 0)
+            result.stamped = true;
         auto now = std::make_unique<Format>();
         const bool headerRead = opened.empty() &&
                                 readHeaderStep(reader.png(), reader.info(), reader.file(), now.get());
         if (reader.messages().outOfMemory)
-            return setFailure({JoinStatus::ReadFailed, "out of memory while reading " + m_inputs[i]});
+            return stop({JoinStatus::ReadFailed, "out of memory while reading " + m_inputs[i]});
         if (!headerRead || !now->sameAs(planned)) {
             // Its header read a moment ago: the file changed in between.
             entry.reason = "file changed while joining";
-            return setFailure({JoinStatus::ReadFailed, m_inputs[i] + " changed while joining"});
+            return stop({JoinStatus::ReadFailed, m_inputs[i] + " changed while joining"});
         }
 
         auto buffers = std::make_unique<DecodeBuffers>();
@@ -645,42 +781,53 @@ private:
         job.interlaced = planned.interlace != PNG_INTERLACE_NONE;
         // Past the row limit the entry is still decoded, to tell a whole
         // image (the join fails) from a damaged one (left out), but not kept.
-        const bool overLimit = m_rows + planned.height > kMaxRows;
+        const bool overLimit = m_decodedRows + planned.height > kMaxRows;
         job.keep = !overLimit;
         // Zeroed, and lazily by the system for a large interlaced image.
         job.input = static_cast<uint8_t*>(
             std::calloc(job.interlaced ? std::size_t(planned.height) : 1, planned.rowBytes));
         if (!job.input)
-            return setFailure({JoinStatus::ReadFailed, "out of memory while reading " + m_inputs[i]});
+            return stop({JoinStatus::ReadFailed, "out of memory while reading " + m_inputs[i]});
         const bool decoded = decodeStep(reader.png(), reader.info(), &job);
         if (reader.messages().outOfMemory || job.outOfMemory)
-            return setFailure({JoinStatus::ReadFailed, "out of memory while reading " + m_inputs[i]});
+            return stop({JoinStatus::ReadFailed, "out of memory while reading " + m_inputs[i]});
         if (!decoded) {
             entry.reason = reader.error();
-            return;
+            return result;
         }
         std::free(job.input);
         job.input = nullptr;
 
         if (overLimit) {
             entry.reason = "more than 1000000 rows in all";
-            return setFailure({JoinStatus::TooManyRows,
+            return stop({JoinStatus::TooManyRows,
                                "the joined image would have more than 1000000 rows, libpng's limit"});
         }
         if (!m_format) {
             m_format = std::make_unique<Format>(planned);
             m_result.header = m_format->header();
+            result.setFormat = true;
         }
+        m_decodedRows += planned.height;
+        result.rows = planned.height;
+        result.buffers = std::move(buffers);
+        return result;
+    }
+
+    // Runs on the joining thread: hands a decoded entry's rows to the encoder.
+    void place(std::size_t i, const Decoded& decoded)
+    {
         if (!m_sink) {
             if (m_format->colourType == PNG_COLOR_TYPE_PALETTE && m_format->paletteEntries == 0)
                 return setFailure({JoinStatus::MissingPalette, "the palette image that sets the format has no palette"});
             m_sink = makeSink(m_temp.file(), *m_format, m_options.threads);
         }
-        if (std::string error = m_sink->add(job.output, planned.height); !error.empty())
+        if (std::string error = m_sink->add(decoded.buffers->job.output, decoded.rows); !error.empty())
             return setFailure({JoinStatus::WriteFailed, error});
+        EntryResult& entry = m_result.entries[i];
         entry.placed = true;
-        entry.rows = planned.height;
-        m_rows += planned.height;
+        entry.rows = decoded.rows;
+        m_rows += decoded.rows;
     }
 
     void setFailure(Failure f) { m_failure = std::make_unique<Failure>(std::move(f)); }
@@ -705,8 +852,20 @@ private:
     std::unique_ptr<Format> m_format;
     TempOutput m_temp;
     std::unique_ptr<RowSink> m_sink;
-    uint64_t m_rows = 0;
+    uint64_t m_rows = 0;        // placed, on the joining thread
+    uint64_t m_decodedRows = 0; // decoded and kept, on the decoding thread
     std::unique_ptr<Failure> m_failure;
+
+    std::mutex m_mutex;
+    std::condition_variable m_slotChanged;
+    Decoded m_slot;
+    bool m_slotFull = false;
+    bool m_stopDecoding = false;
+    std::size_t m_allowed = 0; // entries the decoding thread may start
+    std::thread m_decoder; // last: stopped before anything it uses goes away
+
+public:
+    ~Joiner() { stopDecoder(); }
 };
 
 } // namespace
