@@ -28,10 +28,15 @@ mkdir -p "$seeds" "$corpus" "$artifacts"
 "$build/quorvel_fuzz_seeds" "$seeds"
 
 # Every run replaces a file atomically, with an fsync: a memory-backed
-# folder keeps that from dominating the run.
+# folder keeps that from dominating the run. A crash skips the fuzzer's own
+# clean-up, so its files live in a folder of their own, removed here.
+base=/tmp
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-    export TMPDIR=/dev/shm
+    base=/dev/shm
 fi
+work=$(mktemp -d "$base/quorvel-fuzz.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export TMPDIR="$work"
 # A few damaged bytes can ask for a huge buffer (an image's rows, or a text
 # chunk that libpng allocates and clears before reading it). Such allocations
 # fail here as they would on a smaller machine, and the join must then end
