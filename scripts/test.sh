@@ -10,3 +10,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 # One X server for the whole run; every window test talks to it.
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/),
+# then two minutes of fuzzing the join (build-fuzz/).
+./scripts/sanitize.sh
+./scripts/fuzz.sh 120
