@@ -3,11 +3,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-./scripts/setup.sh
-
-jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$jobs"
+./scripts/build.sh
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "Quorvel is built (build/quorvel), but there is no display to open its window on." >&2
