@@ -2,7 +2,8 @@
 # Benchmark: quorvel-join against libvips' arrayjoin and ImageMagick's convert -append
 # on 1920x1080 RGBA screenshots, side by side in one run.
 #
-#   bench/run.sh [--counts "10 20 40 100"] [--main 40] [--repeat 5] [--join PATH] [--work DIR] [--no-save]
+#   bench/run.sh [--counts "10 20 40 100"] [--main 40] [--repeat 5] [--repeat-others 2] [--join PATH]
+#                [--work DIR] [--no-save]
 #
 # Prints a table (wall time, CPU time, peak memory, output size, ratios against
 # quorvel-join), checks that the three outputs hold the same pixel rows, and saves
@@ -13,6 +14,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 COUNTS="10 20 40 100"
 MAIN=40
 REPEAT=5
+REPEAT_OTHERS=2
 JOIN="$ROOT/build/quorvel-join"
 WORK="${TMPDIR:-/tmp}/quorvel-bench"
 SAVE=1
@@ -21,10 +23,11 @@ while [ $# -gt 0 ]; do
     --counts) COUNTS=$2; shift 2 ;;
     --main) MAIN=$2; shift 2 ;;
     --repeat) REPEAT=$2; shift 2 ;;
+    --repeat-others) REPEAT_OTHERS=$2; shift 2 ;;
     --join) JOIN=$2; shift 2 ;;
     --work) WORK=$2; shift 2 ;;
     --no-save) SAVE=0; shift ;;
-    *) echo "usage: $0 [--counts LIST] [--main N] [--repeat N] [--join PATH] [--work DIR] [--no-save]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--counts LIST] [--main N] [--repeat N] [--repeat-others N] [--join PATH] [--work DIR] [--no-save]" >&2; exit 2 ;;
     esac
 done
 
@@ -98,7 +101,7 @@ run() {
 
 status=0
 for n in $COUNTS; do
-    repeats=1
+    repeats=$REPEAT_OTHERS
     [ "$n" -eq "$MAIN" ] && repeats=$REPEAT
     echo "bench: $n inputs"
     r=1
