@@ -142,9 +142,11 @@ TEST_P(InputFaults, WriteOnlyWhatWasPlacedOrNothing)
     }
     EXPECT_NE(change.outcome, Outcome::NothingWritten)
         << "the rows counted before the change are not the rows that could be placed";
-    for (int k = 0; k < kEntries; ++k)
-        if (k != kChanged)
+    for (int k = 0; k < kEntries; ++k) {
+        if (k != kChanged) {
             EXPECT_TRUE(result.entries[k].placed) << "entry " << k << " was left out";
+        }
+    }
     EXPECT_EQ(checkWrittenOutput(result, inputs, output), "");
     EXPECT_EQ(outputDir.entries(), std::vector<std::string>{"joined.png"}) << "a temporary file was left behind";
 }
