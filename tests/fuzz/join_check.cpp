@@ -17,7 +17,10 @@ namespace quorvel::fuzz {
 
 namespace {
 
+using test::expectedRow;
 using test::Image;
+using test::rowBytesOf;
+using test::unpackedRow;
 
 // Beyond this a file of at most kMaxInputBytes cannot hold enough compressed
 // data (deflate expands at most 1032:1), so the oracle need not try.
@@ -45,16 +48,6 @@ Workspace& workspace()
 {
     static Workspace w;
     return w;
-}
-
-int channelsOf(int colourType)
-{
-    switch (colourType) {
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    default: return 1;
-    }
 }
 
 // A libpng decode of the whole file with no transformation, reading to IEND:
@@ -152,48 +145,6 @@ void decodeWithLibpng(Decoded* d)
     d->ok = true;
 }
 
-uint64_t bitsPerPixel(const PngHeader& h)
-{
-    return uint64_t(channelsOf(h.colourType)) * uint64_t(h.bitDepth);
-}
-
-std::size_t rowBytesOf(const PngHeader& h)
-{
-    return std::size_t((uint64_t(h.width) * bitsPerPixel(h) + 7) / 8);
-}
-
-// A row in the output's format: bits beyond the entry's width cleared, then
-// cut or padded with zero bytes to the output row length.
-std::vector<uint8_t> asOutputRow(const uint8_t* row, std::size_t rowBytes, const PngHeader& entry,
-                                 const PngHeader& output)
-{
-    std::vector<uint8_t> stored(row, row + rowBytes);
-    const uint64_t usedBits = uint64_t(entry.width) * bitsPerPixel(entry);
-    if (usedBits % 8 != 0 && !stored.empty())
-        stored.back() &= uint8_t(0xFF << (8 - usedBits % 8));
-    stored.resize(rowBytesOf(output), 0);
-    return stored;
-}
-
-// lodepng packs rows below 8 bits per pixel without padding; this takes row r
-// out of that bit stream in PNG's padded layout, spare bits zero.
-std::vector<uint8_t> lodepngRow(const std::vector<unsigned char>& raw, uint32_t r, uint64_t rowBits,
-                                std::size_t rowBytes)
-{
-    std::vector<uint8_t> row(rowBytes, 0);
-    if (rowBits % 8 == 0) {
-        std::memcpy(row.data(), raw.data() + std::size_t(r) * rowBytes, rowBytes);
-        return row;
-    }
-    const uint64_t start = uint64_t(r) * rowBits;
-    for (uint64_t b = 0; b < rowBits; ++b) {
-        const uint64_t at = start + b;
-        if (raw[at / 8] & (0x80 >> (at % 8)))
-            row[b / 8] |= uint8_t(0x80 >> (b % 8));
-    }
-    return row;
-}
-
 // Checks the libpng oracle itself against lodepng, when lodepng accepts the
 // file too (it is stricter about ancillary CRCs, so it may not).
 std::string crossCheck(const Decoded& d, const uint8_t* data, std::size_t size)
@@ -208,13 +159,9 @@ std::string crossCheck(const Decoded& d, const uint8_t* data, std::size_t size)
     if (w != d.header.width || h != d.header.height || int(mode.colortype) != d.header.colourType ||
         int(mode.bitdepth) != d.header.bitDepth)
         return "libpng and lodepng disagree on the header of the fuzzed entry";
-    const uint64_t rowBits = uint64_t(w) * bitsPerPixel(d.header);
     for (uint32_t r = 0; r < h; ++r) {
-        std::vector<uint8_t> ours(d.pixels.begin() + std::ptrdiff_t(std::size_t(r) * d.rowBytes),
-                                  d.pixels.begin() + std::ptrdiff_t(std::size_t(r + 1) * d.rowBytes));
-        if (rowBits % 8 != 0)
-            ours.back() &= uint8_t(0xFF << (8 - rowBits % 8));
-        if (lodepngRow(raw, r, rowBits, d.rowBytes) != ours)
+        const std::vector<uint8_t> ours = expectedRow(d.pixels.data() + std::size_t(r) * d.rowBytes, d.header, d.header);
+        if (unpackedRow(raw.data(), r, d.header) != ours)
             return "libpng and lodepng disagree on row " + std::to_string(r) + " of the fuzzed entry";
     }
     return "";
@@ -415,19 +362,14 @@ std::string judgeJoin(const std::vector<std::string>& paths, const std::vector<E
         int(state.info_png.color.bitdepth) != out.bitDepth || int(state.info_png.interlace_method) != out.interlace)
         return prefix + "the output's header is not the expected one";
 
-    const std::size_t outBytes = rowBytesOf(out);
-    const uint64_t outBits = uint64_t(out.width) * bitsPerPixel(out);
     uint32_t r = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
         if (!e.decodes)
             continue;
         for (uint32_t k = 0; k < e.header.height; ++k, ++r) {
-            std::vector<uint8_t> expected = asOutputRow(e.pixels + std::size_t(k) * e.rowBytes, e.rowBytes,
-                                                        e.header, out);
-            if (outBits % 8 != 0)
-                expected.back() &= uint8_t(0xFF << (8 - outBits % 8));
-            if (lodepngRow(raw, r, outBits, outBytes) != expected)
+            const std::vector<uint8_t> expected = expectedRow(e.pixels + std::size_t(k) * e.rowBytes, e.header, out);
+            if (unpackedRow(raw.data(), r, out) != expected)
                 return prefix + "output row " + std::to_string(r) + " (row " + std::to_string(k) + " of entry " +
                        std::to_string(i) + ") differs";
         }

@@ -24,17 +24,6 @@ void put32(std::vector<uint8_t>& out, uint32_t v)
     out.push_back(uint8_t(v));
 }
 
-unsigned bitsPerPixel(const PngHeader& h)
-{
-    const int channels = h.colourType == 4 ? 2 : h.colourType == 2 ? 3 : h.colourType == 6 ? 4 : 1;
-    return unsigned(channels * h.bitDepth);
-}
-
-int bitAt(const uint8_t* bytes, uint64_t bit)
-{
-    return (bytes[bit / 8] >> (7 - bit % 8)) & 1;
-}
-
 std::string describe(const PngHeader& h)
 {
     std::ostringstream s;
@@ -44,11 +33,6 @@ std::string describe(const PngHeader& h)
 }
 
 } // namespace
-
-std::size_t rowBytes(const PngHeader& header)
-{
-    return std::size_t((uint64_t(header.width) * bitsPerPixel(header) + 7) / 8);
-}
 
 ::testing::AssertionResult parseChunks(const std::vector<uint8_t>& bytes, std::vector<Chunk>& chunks)
 {
@@ -99,29 +83,9 @@ Image decodeWithLodepng(const std::string& path)
     Image image;
     image.header = PngHeader{w, h, int(state.info_png.color.bitdepth), int(state.info_png.color.colortype),
                              int(state.info_png.interlace_method)};
-    const unsigned bpp = bitsPerPixel(image.header);
-    const std::size_t bytesPerRow = rowBytes(image.header);
-    // lodepng packs rows below 8 bits per pixel without padding between them.
-    for (unsigned y = 0; y < h; ++y) {
-        std::vector<uint8_t> row(bytesPerRow, 0);
-        const uint64_t first = uint64_t(y) * w * bpp;
-        for (uint64_t b = 0; b < uint64_t(w) * bpp; ++b)
-            if (bitAt(pixels.data(), first + b))
-                row[b / 8] |= uint8_t(0x80 >> (b % 8));
-        image.rows.push_back(std::move(row));
-    }
+    for (unsigned y = 0; y < h; ++y)
+        image.rows.push_back(unpackedRow(pixels.data(), y, image.header));
     return image;
-}
-
-std::vector<uint8_t> expectedRow(const std::vector<uint8_t>& row, const PngHeader& entry, const PngHeader& output)
-{
-    const uint64_t keep = std::min(uint64_t(entry.width) * bitsPerPixel(entry),
-                                   uint64_t(output.width) * bitsPerPixel(output));
-    std::vector<uint8_t> out(rowBytes(output), 0);
-    for (uint64_t b = 0; b < keep; ++b)
-        if (bitAt(row.data(), b))
-            out[b / 8] |= uint8_t(0x80 >> (b % 8));
-    return out;
 }
 
 ::testing::AssertionResult isJoinOf(const std::string& path, const PngHeader& header, const Image& top,
@@ -183,7 +147,7 @@ std::vector<uint8_t> expectedRow(const std::vector<uint8_t>& row, const PngHeade
     std::size_t y = 0;
     for (std::size_t k = 0; k < entries.size(); ++k)
         for (std::size_t r = 0; r < entries[k].rows.size(); ++r, ++y) {
-            const auto expected = expectedRow(entries[k].rows[r], entries[k].header, want);
+            const auto expected = expectedRow(entries[k].rows[r].data(), entries[k].header, want);
             if (decoded.rows[y] != expected)
                 return ::testing::AssertionFailure()
                        << "row " << y << " (entry " << k << " row " << r << ", " << describe(entries[k].header)

@@ -25,15 +25,9 @@ std::vector<uint8_t> composeChunks(const std::vector<Chunk>& chunks);
 // Decodes with lodepng into rows of the stored format, spare bits zero.
 Image decodeWithLodepng(const std::string& path);
 
-// Bit-wise: a row of `entry`'s format placed under `output`'s format keeps its
-// bits up to the narrower of the two pixel extents; everything else is zero.
-std::vector<uint8_t> expectedRow(const std::vector<uint8_t>& row, const PngHeader& entry, const PngHeader& output);
-
-std::size_t rowBytes(const PngHeader& header);
-
 // The file at `path` is a well-formed PNG with header `header` (height from
 // the entries), palette chunks as `top` carries them, and the rows of
-// `entries` in order under the rule above.
+// `entries` in order, as expectedRow() places them.
 ::testing::AssertionResult isJoinOf(const std::string& path, const PngHeader& header, const Image& top,
                                     const std::vector<Image>& entries);
 

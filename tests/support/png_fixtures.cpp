@@ -29,12 +29,6 @@ int channels(int colourType)
     throw std::invalid_argument("bad colour type " + std::to_string(colourType));
 }
 
-std::size_t rowBytesOf(const PngHeader& h)
-{
-    const uint64_t bits = uint64_t(h.width) * uint64_t(channels(h.colourType)) * uint64_t(h.bitDepth);
-    return std::size_t((bits + 7) / 8);
-}
-
 uint32_t mix(uint32_t x)
 {
     x ^= x >> 16;
@@ -376,6 +370,54 @@ std::string pngSuiteDir()
     if (dir.empty() || !fs::exists(fs::path(dir) / "basn0g01.png", ec))
         return "";
     return dir;
+}
+
+unsigned bitsPerPixel(const PngHeader& header)
+{
+    return unsigned(channels(header.colourType) * header.bitDepth);
+}
+
+std::size_t rowBytesOf(const PngHeader& header)
+{
+    return std::size_t((uint64_t(header.width) * bitsPerPixel(header) + 7) / 8);
+}
+
+namespace {
+
+bool bitAt(const uint8_t* bytes, uint64_t bit)
+{
+    return (bytes[bit / 8] >> (7 - bit % 8)) & 1;
+}
+
+// Copies `count` bits starting at bit `from` to the start of `out`.
+void copyBits(const uint8_t* in, uint64_t from, uint64_t count, std::vector<uint8_t>& out)
+{
+    if (from % 8 == 0 && count % 8 == 0) {
+        std::memcpy(out.data(), in + from / 8, std::size_t(count / 8));
+        return;
+    }
+    for (uint64_t b = 0; b < count; ++b)
+        if (bitAt(in, from + b))
+            out[b / 8] |= uint8_t(0x80 >> (b % 8));
+}
+
+} // namespace
+
+std::vector<uint8_t> expectedRow(const uint8_t* row, const PngHeader& entry, const PngHeader& output)
+{
+    const uint64_t keep = std::min(uint64_t(entry.width) * bitsPerPixel(entry),
+                                   uint64_t(output.width) * bitsPerPixel(output));
+    std::vector<uint8_t> out(rowBytesOf(output), 0);
+    copyBits(row, 0, keep, out);
+    return out;
+}
+
+std::vector<uint8_t> unpackedRow(const unsigned char* packed, uint32_t r, const PngHeader& header)
+{
+    const uint64_t rowBits = uint64_t(header.width) * bitsPerPixel(header);
+    std::vector<uint8_t> out(rowBytesOf(header), 0);
+    copyBits(packed, uint64_t(r) * rowBits, rowBits, out);
+    return out;
 }
 
 } // namespace quorvel::test

@@ -3,6 +3,7 @@
 
 #include "join/join.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,6 +45,17 @@ public:
 private:
     std::string m_path;
 };
+
+unsigned bitsPerPixel(const PngHeader& header);
+std::size_t rowBytesOf(const PngHeader& header);
+
+// A row of `entry`'s format as the join places it under `output`'s format: its
+// bits up to the narrower of the two pixel extents, every other bit zero.
+std::vector<uint8_t> expectedRow(const uint8_t* row, const PngHeader& entry, const PngHeader& output);
+
+// Row `r` of lodepng's decoding (which packs rows below 8 bits per pixel with
+// no padding between them) in PNG's padded layout, spare bits zero.
+std::vector<uint8_t> unpackedRow(const unsigned char* packed, uint32_t r, const PngHeader& header);
 
 // Where the PngSuite images are, or "" when absent.
 std::string pngSuiteDir();
