@@ -33,7 +33,7 @@ struct Reader {
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         info = png_create_info_struct(png);
         png_init_io(png, file);
-        // The joins are well beyond libpng's default row limit for 100 inputs.
+        // No row limit: the tool must read whatever any peer wrote.
         png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     }
     ~Reader()

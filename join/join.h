@@ -51,6 +51,8 @@ struct JoinResult {
 struct JoinOptions {
     unsigned threads = 0; // 0: follow the hardware
     // Called from the joining thread after each entry is handled: (entries done, entries in all).
+    // It may throw to cancel the join: the exception leaves joinPngs after the
+    // temporary file is removed and every thread is stopped.
     std::function<void(std::size_t, std::size_t)> progress;
 };
 
