@@ -1,11 +1,11 @@
 // The real quorvel-join executable, run on fixtures that the tests write.
 #include "join/join.h"
 #include "tests/support/png_fixtures.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,94 +33,20 @@ struct Outcome {
     std::string err;
 };
 
-struct Child {
-    pid_t pid = -1;
-    int in = -1, out = -1, err = -1;
-};
+using Child = RunningProcess;
 
 // Starts quorvel-join in `cwd` with `args`; no shell, so paths need no quoting.
 Child startJoin(const std::vector<std::string>& args, const std::string& cwd)
 {
-    signal(SIGPIPE, SIG_IGN); // the child may exit before it reads all its input
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    std::vector<std::string> argvStrings{QUORVEL_JOIN_EXE};
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStrings)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec. The child starts
-        // with default signal handling, whatever the test runner ignores.
-        for (int signo : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
-            signal(signo, SIG_DFL);
-        if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
-            chdir(cwd.c_str()) != 0)
-            _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    fcntl(in[1], F_SETFL, O_NONBLOCK);
-    return {pid, in[1], out[0], err[0]};
+    std::vector<std::string> argv{QUORVEL_JOIN_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return startProcess(argv, {cwd, {}});
 }
 
-// Feeds `input` on the child's standard input, collects its output and waits for it.
 Outcome finishJoin(Child child, const std::string& input = "")
 {
-    Outcome run;
-    std::size_t written = 0;
-    int inFd = child.in;
-    if (input.empty()) {
-        close(inFd);
-        inFd = -1;
-    }
-    int outFd = child.out, errFd = child.err;
-    while (outFd >= 0 || errFd >= 0) {
-        pollfd fds[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {inFd, POLLOUT, 0}};
-        if (poll(fds, 3, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
-        }
-        for (int k = 0; k < 2; ++k) {
-            int& fd = k == 0 ? outFd : errFd;
-            if (fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buffer[65536];
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n > 0) {
-                (k == 0 ? run.out : run.err).append(buffer, std::size_t(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(fd);
-                fd = -1;
-            }
-        }
-        if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t n = write(inFd, input.data() + written, input.size() - written);
-            if (n > 0)
-                written += std::size_t(n);
-            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
-                close(inFd);
-                inFd = -1;
-            }
-        }
-    }
-    if (inFd >= 0)
-        close(inFd);
-    int status = 0;
-    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    ProcessResult result = finishProcess(child, input);
+    return {result.status(), std::move(result.out), std::move(result.err)};
 }
 
 Outcome runJoin(const std::vector<std::string>& args, const std::string& cwd,

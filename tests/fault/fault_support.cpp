@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -90,62 +89,6 @@ ChildResult runInChild(const std::function<std::string()>& body)
     if (!result.exited || result.exitCode != 0)
         result.report += "; the child process ended early (status " + std::to_string(result.exitCode) +
                          ", signal " + std::to_string(result.signal) + ")";
-    return result;
-}
-
-ProgramResult runProgram(const std::vector<std::string>& argv, const std::function<void()>& beforeExec)
-{
-    int outFds[2], errFds[2];
-    if (::pipe(outFds) != 0 || ::pipe(errFds) != 0)
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
-        const int devNull = ::open("/dev/null", O_RDONLY);
-        ::dup2(devNull, 0);
-        ::dup2(outFds[1], 1);
-        ::dup2(errFds[1], 2);
-        ::close(outFds[0]);
-        ::close(errFds[0]);
-        if (beforeExec)
-            beforeExec();
-        ::execv(args[0], args.data());
-        std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
-        ::_exit(127);
-    }
-    ::close(outFds[1]);
-    ::close(errFds[1]);
-    ProgramResult result;
-    pollfd fds[2] = {{outFds[0], POLLIN, 0}, {errFds[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
-    char buffer[4096];
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, std::size_t(n));
-            } else if (n == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    waitFor(pid, result.exited, result.exitCode, result.signal);
     return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include "join/join.h"
 #include "tests/support/png_fixtures.h"
+#include "tests/support/process.h"
 
 #include <cstdint>
 #include <functional>
@@ -37,16 +38,14 @@ struct ChildResult {
 // Runs `body` in a forked child, so that limits, mounts and crashes stay there.
 ChildResult runInChild(const std::function<std::string()>& body);
 
-struct ProgramResult {
-    bool exited = false;
-    int exitCode = -1;
-    int signal = 0;
-    std::string out, err;
-};
+using ProgramResult = test::ProcessResult;
 
-// Runs a program with standard input from /dev/null; `beforeExec` runs in the
+// Runs a program with nothing on its standard input; `beforeExec` runs in the
 // child (to set limits) just before the program replaces it.
-ProgramResult runProgram(const std::vector<std::string>& argv, const std::function<void()>& beforeExec = {});
+inline ProgramResult runProgram(const std::vector<std::string>& argv, const std::function<void()>& beforeExec = {})
+{
+    return test::runProcess(argv, {std::string(), beforeExec});
+}
 
 // The path of the built quorvel-join, or "" when this build has none.
 std::string joinExecutable();
