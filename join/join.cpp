@@ -319,6 +319,8 @@ bool writeStep(png_structp png, png_infop info, const WriteJob* job)
 // The output: a temporary file next to the output path, renamed over it once
 // complete, removed otherwise.
 
+// Read from /proc where possible: umask() can only be read by setting it,
+// which races with any other thread creating files.
 mode_t currentUmask()
 {
     if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
@@ -353,7 +355,10 @@ public:
     {
         const std::size_t slash = output.rfind('/');
         m_folder = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
-        const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+        // Cut the name so that the dot and the random tail still fit in a
+        // folder entry when the output's own name is as long as one may be.
+        constexpr std::size_t kNameRoom = 240;
+        const std::string name = (slash == std::string::npos ? output : output.substr(slash + 1)).substr(0, kNameRoom);
         std::string pattern = (slash == std::string::npos ? std::string() : output.substr(0, slash + 1)) + "." +
                               name + ".XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());

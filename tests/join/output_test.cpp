@@ -192,7 +192,9 @@ TEST(Output, PathsLongerThan255CharactersWork)
     }
     const Image image = makeImage(4, 2, 8, 2);
     writePng(folder + "/in.png", image);
-    const std::string out = folder + "/" + std::string(150, 'o') + ".png";
+    // The longest name a folder entry may have: the temporary file beside it
+    // must still find a name.
+    const std::string out = folder + "/" + std::string(251, 'o') + ".png";
     ASSERT_GT(out.size(), 500u);
     const auto result = joinPngs({folder + "/in.png"}, out);
     ASSERT_TRUE(result.written()) << result.message;
