@@ -228,9 +228,12 @@ public:
             }
             m_result.status = JoinStatus::NoUsableEntry;
             m_result.message = "no input could be read as a PNG image";
-            if (m_options.progress)
-                for (std::size_t i = 0; i < m_inputs.size(); ++i)
+            for (std::size_t i = 0; i < m_inputs.size(); ++i) {
+                if (m_options.entryDone)
+                    m_options.entryDone(i, m_result.entries[i]);
+                if (m_options.progress)
                     m_options.progress(i + 1, m_inputs.size());
+            }
             return;
         }
         if (m_plans[0].ok) {
@@ -266,6 +269,8 @@ public:
                 return fail();
             }
             decoded = Decoded();
+            if (m_options.entryDone)
+                m_options.entryDone(i, m_result.entries[i]);
             if (m_options.progress)
                 m_options.progress(i + 1, m_inputs.size());
         }

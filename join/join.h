@@ -54,6 +54,12 @@ struct JoinOptions {
     // It may throw to cancel the join: the exception leaves joinPngs after the
     // temporary file is removed and every thread is stopped.
     std::function<void(std::size_t, std::size_t)> progress;
+    // Called from the joining thread as soon as entry `index` is placed or left
+    // out, before `progress`; the same exceptions as `progress` cancel the join.
+    std::function<void(std::size_t index, const EntryResult& entry)> entryDone;
+    // Rows travel byte for byte under the header entry's format, whatever
+    // format an entry has: for stacking data planes rather than pictures.
+    bool raw = false;
 };
 
 // Joins the inputs in order and replaces `output` atomically. On any failure
