@@ -6,22 +6,19 @@
 
 #include <png.h>
 
+#include "join/task_pool.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
-#include <cctype>
 #include <cstring>
-#include <fcntl.h>
+#include <deque>
+#include <future>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <system_error>
+#include <optional>
 #include <thread>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quorvel {
 
@@ -48,14 +45,14 @@ bool writeStep(png_structp png, png_infop info, const WriteJob* job)
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color colours[256];
     if (f.colourType == PNG_COLOR_TYPE_PALETTE) {
-        for (int i = 0; i < f.paletteEntries; ++i) {
+        for (int i = 0; i < f.paletteEntries(); ++i) {
             colours[i].red = f.palette[3 * i];
             colours[i].green = f.palette[3 * i + 1];
             colours[i].blue = f.palette[3 * i + 2];
         }
-        png_set_PLTE(png, info, colours, f.paletteEntries);
-        if (f.transparencyBytes > 0)
-            png_set_tRNS(png, info, const_cast<png_bytep>(f.transparency), f.transparencyBytes, nullptr);
+        png_set_PLTE(png, info, colours, f.paletteEntries());
+        if (!f.transparency.empty())
+            png_set_tRNS(png, info, const_cast<png_bytep>(f.transparency.data()), int(f.transparency.size()), nullptr);
     }
     png_write_info(png, info);
     if (f.interlace != PNG_INTERLACE_NONE)
@@ -90,20 +87,20 @@ public:
         std::vector<png_bytep> pointers(rows);
         for (uint64_t y = 0; y < rows; ++y)
             pointers[y] = m_rows.data() + y * m_format.rowBytes;
-        auto format = std::make_unique<Format>(m_format);
-        format->height = png_uint_32(rows);
+        Format format = m_format;
+        format.height = png_uint_32(rows);
         PngMessages messages;
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &messages, onPngError, onPngWarning);
+        png_structp png = createWriteStruct(&messages);
         png_infop info = png ? png_create_info_struct(png) : nullptr;
         if (!png || !info) {
             png_destroy_write_struct(&png, nullptr);
             throw std::bad_alloc();
         }
-        const WriteJob job{m_file, format.get(), pointers.data()};
+        const WriteJob job{m_file, &format, pointers.data()};
         errno = 0;
         const bool ok = writeStep(png, info, &job);
         png_destroy_write_struct(&png, &info);
-        if (messages.outOfMemory)
+        if (!ok && messages.outOfMemory)
             throw std::bad_alloc();
         if (!ok)
             return std::string("cannot write the image: ") + (messages.error[0] ? messages.error : "libpng error") +
@@ -143,12 +140,10 @@ private:
     static PngStreamEncoder::Settings settings(const Format& format, unsigned threads)
     {
         PngStreamEncoder::Settings s;
-        s.header = format.header();
+        s.header = format;
         s.threads = threads;
-        if (format.colourType == PNG_COLOR_TYPE_PALETTE) {
-            s.palette.assign(format.palette, format.palette + 3 * format.paletteEntries);
-            s.transparency.assign(format.transparency, format.transparency + format.transparencyBytes);
-        }
+        s.palette = format.palette;
+        s.transparency = format.transparency;
         return s;
     }
 
@@ -165,11 +160,13 @@ std::unique_ptr<RowSink> makeSink(std::FILE* file, const Format& format, unsigne
 
 // ---------------------------------------------------------------------------
 
+// What is kept of an entry between reading its header and decoding it: little,
+// since there may be a hundred thousand.
 struct Plan {
-    bool ok = false;
-    std::unique_ptr<Format> format;
-    std::string reason;
-    std::vector<std::string> warnings;
+    bool ok = false;   // its header read
+    PngHeader header;
+    uint32_t palette = 0; // digest of its palette, to tell a file that changed
+    HeldInput held;    // a stream's bytes
 };
 
 struct Failure {
@@ -177,26 +174,11 @@ struct Failure {
     std::string message;
 };
 
-// One entry as the decoding thread hands it to the joining thread.
-struct Decoded {
-    std::unique_ptr<DecodeBuffers> buffers; // the rows to place; null when the entry is left out
-    png_uint_32 rows = 0;
-    std::unique_ptr<Failure> failure;       // the join stops at this entry
-    bool outOfMemory = false;
-    bool setFormat = false;                 // this entry fixed the output format
-    bool stamped = false;                   // `stamp` holds the file as it was opened
-    struct stat stamp {};
+// An entry being decoded ahead of its turn.
+struct Ahead {
+    std::size_t index;
+    std::future<DecodedEntry> decoded;
 };
-
-// Whether the file at `path` is still the one that was opened, unmodified.
-bool unchanged(const std::string& path, const struct stat& then)
-{
-    struct stat now;
-    return ::stat(path.c_str(), &now) == 0 && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
-           now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
-           now.st_mtim.tv_nsec == then.st_mtim.tv_nsec && now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
-           now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
-}
 
 class Joiner {
 public:
@@ -205,6 +187,9 @@ public:
         : m_inputs(inputs), m_output(output), m_options(options), m_result(result)
     {
     }
+
+    // Tasks already running end before the joiner's members go away.
+    ~Joiner() { m_pool.reset(); }
 
     void run()
     {
@@ -222,10 +207,6 @@ public:
             anyPlanned = anyPlanned || m_plans[i].ok;
         }
         if (!anyPlanned) {
-            for (std::size_t i = 0; i < m_inputs.size(); ++i) {
-                m_result.entries[i].reason = m_plans[i].reason;
-                m_result.entries[i].warnings = m_plans[i].warnings;
-            }
             m_result.status = JoinStatus::NoUsableEntry;
             m_result.message = "no input could be read as a PNG image";
             for (std::size_t i = 0; i < m_inputs.size(); ++i) {
@@ -236,45 +217,38 @@ public:
             }
             return;
         }
-        if (m_plans[0].ok) {
-            m_format = std::make_unique<Format>(*m_plans[0].format);
-            m_result.header = m_format->header();
-        }
+        for (std::size_t i = 0; i < m_inputs.size() && !m_candidate; ++i)
+            if (m_plans[i].ok)
+                m_candidate = m_plans[i].header;
+        if (m_format)
+            m_result.header = *m_format;
 
         if (std::string error = m_temp.create(m_output); !error.empty())
             return fail({JoinStatus::WriteFailed, error});
 
-        // Entries are decoded one ahead on a thread of their own while the
-        // encoder takes the rows of the one before.
-        if (m_options.threads != 1) {
-            try {
-                m_allowed = 1;
-                m_decoder = std::thread([this] { decodeAll(); });
-            } catch (const std::system_error&) {
-                // No thread: each entry is decoded when its turn comes.
-            }
+        // Entries are decoded ahead on worker threads while the encoder takes
+        // the rows of the one before.
+        if (const unsigned workers = decodeThreads(); workers > 0) {
+            m_pool.emplace(workers);
+            m_ahead = m_pool->threads();
+            if (m_ahead == 0)
+                m_pool.reset();
         }
         for (std::size_t i = 0; i < m_inputs.size(); ++i) {
-            Decoded decoded = take(i);
-            if (decoded.outOfMemory)
-                setFailure({JoinStatus::ReadFailed, "out of memory while reading " + m_inputs[i]});
-            else if (decoded.failure)
-                m_failure = std::move(decoded.failure);
-            else if (decoded.buffers)
-                place(i, decoded);
+            if (m_plans[i].ok)
+                handle(i, take(i));
             if (m_failure) {
-                stopDecoder();
+                m_pool.reset();
                 for (std::size_t k = i + 1; k < m_inputs.size(); ++k)
                     m_result.entries[k].reason = "not read: the join stopped before it";
                 return fail();
             }
-            decoded = Decoded();
             if (m_options.entryDone)
                 m_options.entryDone(i, m_result.entries[i]);
             if (m_options.progress)
                 m_options.progress(i + 1, m_inputs.size());
         }
-        stopDecoder();
+        m_pool.reset();
 
         if (m_rows == 0) {
             m_result.status = JoinStatus::NoUsableEntry;
@@ -291,206 +265,176 @@ public:
         m_result.message.clear();
         m_result.rowsWritten = m_rows;
         m_result.bytesWritten = size;
-        m_result.header = m_format->header();
+        m_result.header = *m_format;
         m_result.header.height = png_uint_32(m_rows);
     }
 
 private:
+    // Decoding ahead pays when there are threads to spare beside the encoder's.
+    unsigned decodeThreads() const
+    {
+        if (m_options.threads == 1)
+            return 0;
+        const unsigned threads = m_options.threads ? m_options.threads : std::max(1u, std::thread::hardware_concurrency());
+        return std::clamp(threads / 2, 1u, 8u);
+    }
+
     void planEntry(std::size_t i)
     {
         Plan& plan = m_plans[i];
-        Reader reader(&plan.warnings);
-        plan.reason = reader.open(m_inputs[i]);
-        if (reader.messages().outOfMemory)
-            return setFailure({JoinStatus::ReadFailed, "out of memory"});
-        if (!plan.reason.empty())
-            return;
-        plan.format = std::make_unique<Format>();
-        if (!readHeaderStep(reader.png(), reader.info(), reader.file(), plan.format.get())) {
-            if (reader.messages().outOfMemory)
-                return setFailure({JoinStatus::ReadFailed, "out of memory"});
-            plan.reason = reader.error();
-            plan.format.reset();
-            return;
-        }
-        plan.ok = true;
-    }
-
-    // The decoding thread's loop: each entry in order, started only once the
-    // joining thread has taken the one before, so at most two decoded entries
-    // exist at a time, and handed over through a single slot.
-    void decodeAll()
-    {
-        for (std::size_t i = 0; i < m_inputs.size(); ++i) {
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_slotChanged.wait(lock, [&] { return m_stopDecoding || m_allowed > i; });
-                if (m_stopDecoding)
-                    return;
+        EntryResult& entry = m_result.entries[i];
+        const std::string& path = m_inputs[i];
+        if (isStream(path)) {
+            // Standard input is read once, however often "-" is listed.
+            if (path == "-" && m_standardInput) {
+                plan.held = m_standardInput->held;
+                entry.reason = m_standardInput->error;
+            } else {
+                entry.reason = readWhole(path, &plan.held);
+                if (path == "-")
+                    m_standardInput = StandardInput{plan.held, entry.reason};
             }
-            Decoded decoded = decodeSafely(i);
-            const bool last = decoded.failure || decoded.outOfMemory;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_slot = std::move(decoded);
-                m_slotFull = true;
-            }
-            m_slotChanged.notify_all();
-            if (last)
+            if (!entry.reason.empty())
                 return;
         }
+        Reader reader(&entry.warnings);
+        entry.reason = reader.open(path, plan.held);
+        if (reader.messages().outOfMemory)
+            return outOfMemory(i);
+        if (!entry.reason.empty())
+            return;
+        std::optional<Format> format = readEntryHeader(reader);
+        if (!format) {
+            if (reader.messages().outOfMemory)
+                return outOfMemory(i);
+            entry.reason = reader.error();
+            return;
+        }
+        // Decoding reads the header again and repeats its warnings.
+        entry.warnings.clear();
+        plan.ok = true;
+        plan.header = *format;
+        plan.palette = format->paletteDigest();
+        if (i == 0)
+            m_format = std::move(*format);
     }
 
-    Decoded take(std::size_t i)
+    // The output the rows of an entry decoded now or ahead will go to: the
+    // candidate until some entry has fixed it.
+    PngHeader expectedOutput() const { return m_format ? PngHeader(*m_format) : *m_candidate; }
+
+    DecodedEntry decodeNow(std::size_t i)
     {
-        if (!m_decoder.joinable())
-            return decodeSafely(i);
-        Decoded decoded;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_slotChanged.wait(lock, [this] { return m_slotFull; });
-            decoded = std::move(m_slot);
-            m_slotFull = false;
+        const Plan& plan = m_plans[i];
+        // With no format yet, this entry sets it if it decodes.
+        const PngHeader output = m_format ? PngHeader(*m_format) : plan.header;
+        return decodeEntry(m_inputs[i], plan.held, plan.header, plan.palette, output);
+    }
+
+    // Keeps the futures of the next planned entries after `from` filled, so
+    // that at most m_ahead decoded entries wait beside the one being placed.
+    void decodeAhead(std::size_t from)
+    {
+        if (!m_pool)
+            return;
+        m_nextAhead = std::max(m_nextAhead, from);
+        while (m_queue.size() < m_ahead && m_nextAhead < m_inputs.size()) {
+            const std::size_t k = m_nextAhead++;
+            const Plan& plan = m_plans[k];
+            if (!plan.ok)
+                continue;
+            // The task holds copies: it shares nothing with the joiner.
+            m_queue.push_back({k, m_pool->run([path = m_inputs[k], held = plan.held, header = plan.header,
+                                               palette = plan.palette, output = expectedOutput()] {
+                                   return decodeEntry(path, held, header, palette, output);
+                               })});
         }
-        // Decoded ahead, the file may have changed since (a progress callback
-        // can change it): then it is decoded again now, as if in its turn. The
-        // decoding thread waits meanwhile, so the shared state is ours.
-        if (decoded.stamped && !unchanged(m_inputs[i], decoded.stamp)) {
-            if (decoded.buffers)
-                m_decodedRows -= decoded.rows;
-            if (decoded.setFormat) {
-                m_format.reset();
-                m_result.header = PngHeader{};
-            }
-            m_result.entries[i].reason.clear();
-            m_result.entries[i].warnings.clear();
-            decoded = decodeSafely(i);
-        }
-        if (!decoded.failure && !decoded.outOfMemory) {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_allowed = i + 2;
-            }
-            m_slotChanged.notify_all();
-        }
+    }
+
+    DecodedEntry take(std::size_t i)
+    {
+        decodeAhead(i);
+        if (m_queue.empty() || m_queue.front().index != i)
+            return decodeNow(i);
+        DecodedEntry decoded = m_queue.front().decoded.get();
+        m_queue.pop_front();
+        decodeAhead(i + 1);
+        // Decoded ahead: the file may have changed since (a progress callback
+        // can change it), or the output turned out other than expected. Then it
+        // is decoded again now, in its turn.
+        const bool changed = decoded.stamp && !unchanged(m_inputs[i], *decoded.stamp);
+        const PngHeader output = m_format ? PngHeader(*m_format) : PngHeader(decoded.format);
+        const bool cut = decoded.outcome == DecodedEntry::Outcome::Whole &&
+                         decoded.keptBytes < keptRowBytes(decoded.format, output);
+        if (changed || cut)
+            return decodeNow(i);
         return decoded;
     }
 
-    void stopDecoder()
+    // Runs on the joining thread, in entry order.
+    void handle(std::size_t i, DecodedEntry decoded)
     {
-        if (!m_decoder.joinable())
-            return;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopDecoding = true;
-        }
-        m_slotChanged.notify_all();
-        m_decoder.join();
-    }
-
-    Decoded decodeSafely(std::size_t i)
-    {
-        try {
-            return decodeEntry(i);
-        } catch (const std::bad_alloc&) {
-            Decoded decoded;
-            decoded.outOfMemory = true;
-            return decoded;
-        }
-    }
-
-    // Runs on the decoding thread: touches only entry i's result, the output
-    // format (set once, by the first entry that decodes) and its own row count.
-    Decoded decodeEntry(std::size_t i)
-    {
-        Decoded result;
-        auto stop = [&result](Failure f) {
-            result.failure = std::make_unique<Failure>(std::move(f));
-            return std::move(result);
-        };
+        using Outcome = DecodedEntry::Outcome;
         EntryResult& entry = m_result.entries[i];
-        Plan& plan = m_plans[i];
-        if (!plan.ok) {
-            entry.reason = plan.reason;
-            entry.warnings = plan.warnings;
-            return result;
-        }
-        const Format& planned = *plan.format;
-        const Format& out = m_format ? *m_format : planned; // the first entry that decodes sets the format
-
-        Reader reader(&entry.warnings);
-        const std::string opened = reader.open(m_inputs[i]);
-        if (reader.file() && ::fstat(::fileno(reader.file()), &result.stamp) == 0)
-            result.stamped = true;
-        auto now = std::make_unique<Format>();
-        const bool headerRead = opened.empty() &&
-                                readHeaderStep(reader.png(), reader.info(), reader.file(), now.get());
-        if (reader.messages().outOfMemory)
-            return stop({JoinStatus::ReadFailed, "out of memory while reading " + m_inputs[i]});
-        if (!headerRead || !now->sameAs(planned)) {
-            // Its header read a moment ago: the file changed in between.
+        entry.warnings = std::move(decoded.warnings);
+        switch (decoded.outcome) {
+        case Outcome::OutOfMemory:
+            return outOfMemory(i);
+        case Outcome::Changed:
             entry.reason = "file changed while joining";
-            return stop({JoinStatus::ReadFailed, m_inputs[i] + " changed while joining"});
+            return setFailure({JoinStatus::ReadFailed, m_inputs[i] + " changed while joining"});
+        case Outcome::LeftOut:
+            entry.reason = std::move(decoded.reason);
+            return;
+        case Outcome::Whole:
+            break;
         }
-
-        auto buffers = std::make_unique<DecodeBuffers>();
-        DecodeJob& job = buffers->job;
-        job.shape = RowShape{planned.rowBytes, planned.bitsPerPixel(), planned.width,
-                             out.rowBytes,     out.bitsPerPixel(),     out.width};
-        job.height = planned.height;
-        job.interlaced = planned.interlace != PNG_INTERLACE_NONE;
-        // Past the row limit the entry is still decoded, to tell a whole
-        // image (the join fails) from a damaged one (left out), but not kept.
-        const bool overLimit = m_decodedRows + planned.height > kMaxRows;
-        job.keep = !overLimit;
-        // Zeroed, and lazily by the system for a large interlaced image.
-        job.input = static_cast<uint8_t*>(
-            std::calloc(job.interlaced ? std::size_t(planned.height) : 1, planned.rowBytes));
-        if (!job.input)
-            return stop({JoinStatus::ReadFailed, "out of memory while reading " + m_inputs[i]});
-        const bool decoded = decodeStep(reader.png(), reader.info(), &job);
-        if (reader.messages().outOfMemory || job.outOfMemory)
-            return stop({JoinStatus::ReadFailed, "out of memory while reading " + m_inputs[i]});
-        if (!decoded) {
-            entry.reason = reader.error();
-            return result;
-        }
-        std::free(job.input);
-        job.input = nullptr;
-
-        if (overLimit) {
+        // Past the row limit the entry was still decoded, to tell a whole
+        // image (the join fails) from a damaged one (left out).
+        if (m_rows + decoded.format.height > kMaxRows) {
             entry.reason = "more than 1000000 rows in all";
-            return stop({JoinStatus::TooManyRows,
-                               "the joined image would have more than 1000000 rows, libpng's limit"});
+            return setFailure({JoinStatus::TooManyRows, "the joined image would have more than 1000000 rows, libpng's limit"});
         }
         if (!m_format) {
-            m_format = std::make_unique<Format>(planned);
-            m_result.header = m_format->header();
-            result.setFormat = true;
+            m_format = decoded.format;
+            m_result.header = *m_format;
         }
-        m_decodedRows += planned.height;
-        result.rows = planned.height;
-        result.buffers = std::move(buffers);
-        return result;
+        place(i, decoded);
     }
 
-    // Runs on the joining thread: hands a decoded entry's rows to the encoder.
-    void place(std::size_t i, const Decoded& decoded)
+    // Hands an entry's rows to the encoder, each converted to the output's
+    // format only now, so that no entry is ever held at the output's size.
+    void place(std::size_t i, const DecodedEntry& decoded)
     {
-        if (!m_sink) {
-            if (m_format->colourType == PNG_COLOR_TYPE_PALETTE && m_format->paletteEntries == 0)
-                return setFailure({JoinStatus::MissingPalette, "the palette image that sets the format has no palette"});
-            m_sink = makeSink(m_temp.file(), *m_format, m_options.threads);
+        const Format& out = *m_format;
+        if (!m_sink)
+            m_sink = makeSink(m_temp.file(), out, m_options.threads);
+        const Format& in = decoded.format;
+        const RowShape shape{in.rowBytes, in.bitsPerPixel(), in.width, out.rowBytes, out.bitsPerPixel(), out.width};
+        const std::size_t batchRows = std::max<std::size_t>(1, (std::size_t(1) << 20) / out.rowBytes);
+        if (m_batch.empty())
+            m_batch.resize(batchRows * out.rowBytes);
+        const uint8_t* rows = decoded.rows.get();
+        for (png_uint_32 y = 0; y < in.height;) {
+            const std::size_t count = std::min<std::size_t>(batchRows, in.height - y);
+            for (std::size_t k = 0; k < count; ++k, ++y)
+                convertRow(shape, rows + std::size_t(y) * decoded.keptBytes, m_batch.data() + k * out.rowBytes);
+            if (std::string error = m_sink->add(m_batch.data(), count); !error.empty())
+                return setFailure({JoinStatus::WriteFailed, error});
         }
-        if (std::string error = m_sink->add(decoded.buffers->job.output, decoded.rows); !error.empty())
-            return setFailure({JoinStatus::WriteFailed, error});
         EntryResult& entry = m_result.entries[i];
         entry.placed = true;
-        entry.rows = decoded.rows;
-        m_rows += decoded.rows;
+        entry.rows = in.height;
+        m_rows += in.height;
     }
 
-    void setFailure(Failure f) { m_failure = std::make_unique<Failure>(std::move(f)); }
+    void outOfMemory(std::size_t i)
+    {
+        m_result.entries[i].reason = "out of memory";
+        setFailure({JoinStatus::ReadFailed, "out of memory while reading " + m_inputs[i]});
+    }
+
+    void setFailure(Failure f) { m_failure = std::move(f); }
     void fail(Failure f)
     {
         setFailure(std::move(f));
@@ -504,28 +448,29 @@ private:
         m_result.bytesWritten = 0;
     }
 
+    struct StandardInput {
+        HeldInput held;
+        std::string error;
+    };
+
     const std::vector<std::string>& m_inputs;
     const std::string& m_output;
     const JoinOptions& m_options;
     JoinResult& m_result;
     std::vector<Plan> m_plans;
-    std::unique_ptr<Format> m_format;
+    std::optional<StandardInput> m_standardInput;
+    std::optional<Format> m_format;
+    std::optional<PngHeader> m_candidate; // the first header that read: the format if it decodes
     TempOutput m_temp;
     std::unique_ptr<RowSink> m_sink;
-    uint64_t m_rows = 0;        // placed, on the joining thread
-    uint64_t m_decodedRows = 0; // decoded and kept, on the decoding thread
-    std::unique_ptr<Failure> m_failure;
+    std::vector<uint8_t> m_batch; // rows converted for the encoder
+    uint64_t m_rows = 0;          // placed
+    std::optional<Failure> m_failure;
 
-    std::mutex m_mutex;
-    std::condition_variable m_slotChanged;
-    Decoded m_slot;
-    bool m_slotFull = false;
-    bool m_stopDecoding = false;
-    std::size_t m_allowed = 0; // entries the decoding thread may start
-    std::thread m_decoder; // last: stopped before anything it uses goes away
-
-public:
-    ~Joiner() { stopDecoder(); }
+    std::optional<TaskPool> m_pool;
+    unsigned m_ahead = 0;         // entries decoded ahead at most
+    std::size_t m_nextAhead = 0;  // the next entry to consider for decoding ahead
+    std::deque<Ahead> m_queue;    // in entry order
 };
 
 } // namespace
@@ -552,6 +497,13 @@ JoinResult joinPngs(const std::vector<std::string>& inputs, const std::string& o
         result.message = "out of memory";
         result.rowsWritten = 0;
         result.bytesWritten = 0;
+        // The first entry not yet judged is the one memory ran out on.
+        bool first = true;
+        for (EntryResult& entry : result.entries)
+            if (!entry.placed && entry.reason.empty()) {
+                entry.reason = first ? "out of memory" : "not read: the join stopped before it";
+                first = false;
+            }
     }
     return result;
 }

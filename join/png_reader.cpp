@@ -1,40 +1,169 @@
 #include "join/png_reader.h"
 
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace quorvel {
 
 namespace {
 
-bool mentionsMemory(const char* text)
+// Deflate turns a byte into at most 1032 bytes; an image claiming more than
+// its file could unpack to cannot be whole.
+constexpr uint64_t kMaxExpansion = 1032;
+
+png_voidp allocate(png_structp png, png_alloc_size_t size)
 {
-    std::string lower(text);
-    for (char& c : lower)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find("out of memory") != std::string::npos ||
-           lower.find("insufficient memory") != std::string::npos;
+    void* p = std::malloc(size);
+    if (!p)
+        if (auto* messages = static_cast<PngMessages*>(png_get_mem_ptr(png)))
+            messages->outOfMemory = true;
+    return p;
 }
+
+void release(png_structp, png_voidp p)
+{
+    std::free(p);
+}
+
+void readMemory(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* memory = static_cast<Reader::Memory*>(png_get_io_ptr(png));
+    if (memory->size - memory->offset < length)
+        png_error(png, "Read Error");
+    std::memcpy(data, memory->data + memory->offset, length);
+    memory->offset += length;
+}
+
+std::size_t rowBytesFor(unsigned bitsPerPixel, uint64_t width)
+{
+    return std::size_t((width * bitsPerPixel + 7) / 8);
+}
+
+// The bytes of image data the header announces, filter bytes included.
+uint64_t rawBytes(const PngHeader& h)
+{
+    const unsigned bpp = bitsPerPixel(h);
+    if (h.interlace == PNG_INTERLACE_NONE)
+        return uint64_t(h.height) * (rowBytesFor(bpp, h.width) + 1);
+    uint64_t sum = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        const uint64_t cols = PNG_PASS_COLS(h.width, pass), rows = PNG_PASS_ROWS(h.height, pass);
+        if (cols && rows)
+            sum += rows * (rowBytesFor(bpp, cols) + 1);
+    }
+    return sum;
+}
+
+struct DecodeJob {
+    png_uint_32 height;
+    bool interlaced;
+    std::size_t rowBytes;  // of a whole row
+    std::size_t keptBytes; // of a row as held
+    uint8_t* row;          // one whole row, as libpng writes it
+    uint8_t* kept;         // interlaced: every row, zeroed; otherwise grown as rows arrive
+    std::size_t capacity;  // rows `kept` has room for
+    bool outOfMemory;
+};
 
 bool makeRoom(DecodeJob* job, std::size_t rows)
 {
     if (rows <= job->capacity)
         return true;
-    constexpr std::size_t kFirstBytes = std::size_t(64) << 20;
-    std::size_t want = job->capacity ? job->capacity * 2
-                                     : std::max<std::size_t>(1, kFirstBytes / std::max<std::size_t>(1, job->shape.outBytes));
+    constexpr std::size_t kFirstBytes = std::size_t(4) << 20;
+    std::size_t want = job->capacity ? job->capacity * 2 : std::max<std::size_t>(1, kFirstBytes / job->keptBytes);
     want = std::min<std::size_t>(std::max(want, rows), job->height);
-    void* grown = std::realloc(job->output, want * job->shape.outBytes);
+    void* grown = std::realloc(job->kept, want * job->keptBytes);
     if (!grown) {
         job->outOfMemory = true;
         return false;
     }
-    job->output = static_cast<uint8_t*>(grown);
+    job->kept = static_cast<uint8_t*>(grown);
     job->capacity = want;
+    return true;
+}
+
+// Decodes the image data into the held rows and reads on to IEND. False on a
+// libpng error or when memory ran out (job->outOfMemory).
+bool decodeStep(png_structp png, png_infop info, DecodeJob* job)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    if (job->interlaced) {
+        // libpng writes only the pixels of the current pass into a row, so a
+        // held row goes through the one whole row and back, pass by pass.
+        const int passes = png_set_interlace_handling(png);
+        png_start_read_image(png);
+        for (int pass = 0; pass < passes; ++pass)
+            for (png_uint_32 y = 0; y < job->height; ++y) {
+                if (!PNG_ROW_IN_INTERLACE_PASS(y, pass)) {
+                    png_read_row(png, nullptr, nullptr);
+                    continue;
+                }
+                uint8_t* held = job->kept + std::size_t(y) * job->keptBytes;
+                std::memcpy(job->row, held, job->keptBytes);
+                png_read_row(png, job->row, nullptr);
+                std::memcpy(held, job->row, job->keptBytes);
+            }
+    } else {
+        png_start_read_image(png);
+        for (png_uint_32 y = 0; y < job->height; ++y) {
+            if (!makeRoom(job, std::size_t(y) + 1))
+                return false;
+            uint8_t* held = job->kept + std::size_t(y) * job->keptBytes;
+            if (job->keptBytes == job->rowBytes) {
+                png_read_row(png, held, nullptr);
+            } else {
+                png_read_row(png, job->row, nullptr);
+                std::memcpy(held, job->row, job->keptBytes);
+            }
+        }
+    }
+    // Damage after the image data, or a missing IEND, leaves the entry out.
+    png_read_end(png, info);
+    return true;
+}
+
+bool readHeaderStep(png_structp png, png_infop info, Format* format)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_info(png, info);
+    png_get_IHDR(png, info, &format->width, &format->height, &format->bitDepth, &format->colourType,
+                 &format->interlace, nullptr, nullptr);
+    format->rowBytes = png_get_rowbytes(png, info);
+    return true;
+}
+
+// The header and, for a palette image, its palette. False on a libpng error.
+bool readHeader(Reader& reader, Format* format)
+{
+    if (!readHeaderStep(reader.png(), reader.info(), format))
+        return false;
+    if (format->colourType != PNG_COLOR_TYPE_PALETTE)
+        return true;
+    png_colorp colours = nullptr;
+    int count = 0;
+    if (png_get_PLTE(reader.png(), reader.info(), &colours, &count) & PNG_INFO_PLTE) {
+        format->palette.resize(std::size_t(std::min(count, 256)) * 3);
+        for (std::size_t i = 0; i < format->palette.size() / 3; ++i) {
+            format->palette[3 * i] = colours[i].red;
+            format->palette[3 * i + 1] = colours[i].green;
+            format->palette[3 * i + 2] = colours[i].blue;
+        }
+    }
+    png_bytep alpha = nullptr;
+    int alphaCount = 0;
+    if ((png_get_tRNS(reader.png(), reader.info(), &alpha, &alphaCount, nullptr) & PNG_INFO_tRNS) && alpha)
+        format->transparency.assign(alpha, alpha + std::min(alphaCount, 256));
     return true;
 }
 
@@ -42,17 +171,8 @@ bool makeRoom(DecodeJob* job, std::size_t rows)
 
 void onPngError(png_structp png, png_const_charp text)
 {
-    auto* messages = static_cast<PngMessages*>(png_get_error_ptr(png));
-    if (messages) {
+    if (auto* messages = static_cast<PngMessages*>(png_get_error_ptr(png)))
         std::snprintf(messages->error, sizeof messages->error, "%s", text ? text : "libpng error");
-        // Matching by text allocates; a failure here must not unwind through libpng.
-        try {
-            if (mentionsMemory(messages->error))
-                messages->outOfMemory = true;
-        } catch (...) {
-            messages->outOfMemory = true;
-        }
-    }
     png_longjmp(png, 1);
 }
 
@@ -68,22 +188,97 @@ void onPngWarning(png_structp png, png_const_charp text)
     }
 }
 
-bool Format::sameAs(const Format& o) const
+png_structp createReadStruct(PngMessages* messages)
 {
-    return width == o.width && height == o.height && bitDepth == o.bitDepth && colourType == o.colourType &&
-           interlace == o.interlace && rowBytes == o.rowBytes && paletteEntries == o.paletteEntries &&
-           transparencyBytes == o.transparencyBytes &&
-           std::memcmp(palette, o.palette, sizeof palette) == 0 &&
-           std::memcmp(transparency, o.transparency, sizeof transparency) == 0;
+    return png_create_read_struct_2(PNG_LIBPNG_VER_STRING, messages, onPngError, onPngWarning, messages,
+                                    allocate, release);
+}
+
+png_structp createWriteStruct(PngMessages* messages)
+{
+    return png_create_write_struct_2(PNG_LIBPNG_VER_STRING, messages, onPngError, onPngWarning, messages,
+                                     allocate, release);
+}
+
+unsigned bitsPerPixel(const PngHeader& h)
+{
+    const int channels = h.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                         : h.colourType == PNG_COLOR_TYPE_RGB       ? 3
+                         : h.colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                                                                    : 1;
+    return unsigned(channels * h.bitDepth);
+}
+
+std::size_t rowBytesOf(const PngHeader& h)
+{
+    return rowBytesFor(bitsPerPixel(h), h.width);
 }
 
 unsigned Format::bitsPerPixel() const
 {
-    const int channels = colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
-                         : colourType == PNG_COLOR_TYPE_RGB       ? 3
-                         : colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
-                                                                  : 1;
-    return unsigned(channels * bitDepth);
+    return quorvel::bitsPerPixel(*this);
+}
+
+uint32_t Format::paletteDigest() const
+{
+    uLong crc = crc32(0, nullptr, 0);
+    crc = crc32(crc, palette.data(), uInt(palette.size()));
+    crc = crc32(crc, transparency.data(), uInt(transparency.size()));
+    return uint32_t(crc ^ (palette.size() << 16) ^ transparency.size());
+}
+
+bool sameHeader(const PngHeader& a, const PngHeader& b)
+{
+    return a.width == b.width && a.height == b.height && a.bitDepth == b.bitDepth &&
+           a.colourType == b.colourType && a.interlace == b.interlace;
+}
+
+std::size_t keptRowBytes(const PngHeader& entry, const PngHeader& output)
+{
+    const std::size_t pixels = rowBytesFor(bitsPerPixel(entry), std::min(entry.width, output.width));
+    return std::min(rowBytesOf(entry), std::max(rowBytesOf(output), pixels));
+}
+
+bool isStream(const std::string& path)
+{
+    if (path == "-")
+        return true;
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode));
+}
+
+std::string readWhole(const std::string& path, HeldInput* held)
+{
+    const bool standardInput = path == "-";
+    const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string("cannot open: ") + std::strerror(errno);
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    std::string error;
+    uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = std::string("cannot read: ") + std::strerror(errno);
+            break;
+        }
+        if (n == 0)
+            break;
+        const bool first = bytes->empty();
+        bytes->insert(bytes->end(), buffer, buffer + n);
+        // A stream that is no PNG (a device of endless bytes, say) is not read on.
+        if (first && png_sig_cmp(bytes->data(), 0, std::min<std::size_t>(bytes->size(), 8)) != 0) {
+            error = "not a PNG file";
+            break;
+        }
+    }
+    if (!standardInput)
+        ::close(fd);
+    if (error.empty())
+        *held = std::move(bytes);
+    return error;
 }
 
 Reader::~Reader()
@@ -94,54 +289,60 @@ Reader::~Reader()
         std::fclose(m_file);
 }
 
-std::string Reader::open(const std::string& path)
+std::string Reader::open(const std::string& path, const HeldInput& held)
 {
-    m_file = std::fopen(path.c_str(), "rb");
-    if (!m_file)
-        return std::string("cannot open: ") + std::strerror(errno);
     png_byte signature[8];
-    if (std::fread(signature, 1, 8, m_file) != 8 || png_sig_cmp(signature, 0, 8) != 0)
-        return "not a PNG file";
-    m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_messages, onPngError, onPngWarning);
+    if (held) {
+        m_held = held;
+        m_memory = Memory{held->data(), held->size(), 0};
+        m_size = held->size();
+        if (m_size < 8 || png_sig_cmp(held->data(), 0, 8) != 0)
+            return "not a PNG file";
+        m_memory.offset = 8;
+    } else {
+        // Without waiting: a FIFO put in place of a file must not block the join.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return std::string("cannot open: ") + std::strerror(errno);
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+            ::close(fd);
+            return "not a regular file";
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        m_file = ::fdopen(fd, "rb");
+        if (!m_file) {
+            ::close(fd);
+            return std::string("cannot open: ") + std::strerror(errno);
+        }
+        m_stamp = st;
+        m_size = uint64_t(st.st_size);
+        if (std::fread(signature, 1, 8, m_file) != 8 || png_sig_cmp(signature, 0, 8) != 0)
+            return "not a PNG file";
+    }
+    m_png = createReadStruct(&m_messages);
     if (m_png)
         m_info = png_create_info_struct(m_png);
     if (!m_png || !m_info) {
         m_messages.outOfMemory = true;
         return "out of memory";
     }
+    // A bad CRC in any chunk, ancillary ones included, means a damaged file.
+    png_set_crc_action(m_png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    if (m_file)
+        png_init_io(m_png, m_file);
+    else
+        png_set_read_fn(m_png, &m_memory, readMemory);
+    png_set_sig_bytes(m_png, 8);
     return {};
 }
 
-bool readHeaderStep(png_structp png, png_infop info, std::FILE* file, Format* format)
+std::optional<Format> readEntryHeader(Reader& reader)
 {
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_init_io(png, file);
-    png_set_sig_bytes(png, 8);
-    png_read_info(png, info);
-    png_get_IHDR(png, info, &format->width, &format->height, &format->bitDepth, &format->colourType,
-                 &format->interlace, nullptr, nullptr);
-    format->rowBytes = png_get_rowbytes(png, info);
-    png_colorp colours = nullptr;
-    int count = 0;
-    if (png_get_PLTE(png, info, &colours, &count) & PNG_INFO_PLTE) {
-        count = count > 256 ? 256 : count;
-        for (int i = 0; i < count; ++i) {
-            format->palette[3 * i] = colours[i].red;
-            format->palette[3 * i + 1] = colours[i].green;
-            format->palette[3 * i + 2] = colours[i].blue;
-        }
-        format->paletteEntries = count;
-    }
-    png_bytep alpha = nullptr;
-    int alphaCount = 0;
-    if (format->colourType == PNG_COLOR_TYPE_PALETTE &&
-        (png_get_tRNS(png, info, &alpha, &alphaCount, nullptr) & PNG_INFO_tRNS) && alpha) {
-        alphaCount = alphaCount > 256 ? 256 : alphaCount;
-        std::memcpy(format->transparency, alpha, std::size_t(alphaCount));
-        format->transparencyBytes = alphaCount;
-    }
-    return true;
+    Format format;
+    if (!readHeader(reader, &format))
+        return std::nullopt;
+    return format;
 }
 
 void convertRow(const RowShape& s, const uint8_t* in, uint8_t* out)
@@ -161,36 +362,71 @@ void convertRow(const RowShape& s, const uint8_t* in, uint8_t* out)
     }
 }
 
-bool decodeStep(png_structp png, png_infop info, DecodeJob* job)
+DecodedEntry decodeEntry(const std::string& path, const HeldInput& held, const PngHeader& planned,
+                         uint32_t plannedPalette, const PngHeader& output)
 {
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    const int passes = job->interlaced ? png_set_interlace_handling(png) : 1;
-    png_start_read_image(png);
-    const RowShape& shape = job->shape;
-    if (job->interlaced) {
-        for (int pass = 0; pass < passes; ++pass)
-            for (png_uint_32 y = 0; y < job->height; ++y)
-                png_read_row(png, job->input + std::size_t(y) * shape.inBytes, nullptr);
-    } else {
-        for (png_uint_32 y = 0; y < job->height; ++y) {
-            png_read_row(png, job->input, nullptr);
-            if (job->keep) {
-                if (!makeRoom(job, std::size_t(y) + 1))
-                    return false;
-                convertRow(shape, job->input, job->output + std::size_t(y) * shape.outBytes);
-            }
+    using Outcome = DecodedEntry::Outcome;
+    try {
+        DecodedEntry d;
+        Reader reader(&d.warnings);
+        const std::string opened = reader.open(path, held);
+        d.stamp = reader.stamp();
+        const bool headerRead = opened.empty() && readHeader(reader, &d.format);
+        if (reader.messages().outOfMemory) {
+            d.outcome = Outcome::OutOfMemory;
+            return d;
         }
+        // Its header read a moment ago: anything else means the file changed.
+        if (!headerRead || !sameHeader(d.format, planned) || d.format.paletteDigest() != plannedPalette) {
+            d.outcome = Outcome::Changed;
+            return d;
+        }
+        const uint64_t room = reader.size() > UINT64_MAX / kMaxExpansion ? UINT64_MAX : reader.size() * kMaxExpansion;
+        if (rawBytes(d.format) > room) {
+            d.reason = "Not enough image data"; // libpng's words for data that ends too soon
+            return d;
+        }
+
+        const Format& f = d.format;
+        d.keptBytes = keptRowBytes(f, output);
+        std::unique_ptr<uint8_t, FreeDeleter> row(static_cast<uint8_t*>(std::malloc(f.rowBytes)));
+        DecodeJob job{f.height, f.interlace != PNG_INTERLACE_NONE, f.rowBytes, d.keptBytes, row.get(),
+                      nullptr, 0, false};
+        if (job.interlaced) {
+            job.kept = static_cast<uint8_t*>(std::calloc(f.height, d.keptBytes));
+            job.capacity = job.kept ? f.height : 0;
+        }
+        if (!row || (job.interlaced && !job.kept)) {
+            std::free(job.kept);
+            d.outcome = Outcome::OutOfMemory;
+            return d;
+        }
+        const bool decoded = decodeStep(reader.png(), reader.info(), &job);
+        d.rows.reset(job.kept);
+        if (!decoded) {
+            d.rows.reset();
+            if (job.outOfMemory || reader.messages().outOfMemory)
+                d.outcome = Outcome::OutOfMemory;
+            else
+                d.reason = reader.error();
+            return d;
+        }
+        d.outcome = Outcome::Whole;
+        return d;
+    } catch (const std::bad_alloc&) {
+        DecodedEntry d;
+        d.outcome = Outcome::OutOfMemory;
+        return d;
     }
-    // Damage after the image data, or a missing IEND, leaves the entry out.
-    png_read_end(png, info);
-    if (job->interlaced && job->keep) {
-        if (!makeRoom(job, job->height))
-            return false;
-        for (png_uint_32 y = 0; y < job->height; ++y)
-            convertRow(shape, job->input + std::size_t(y) * shape.inBytes, job->output + std::size_t(y) * shape.outBytes);
-    }
-    return true;
+}
+
+bool unchanged(const std::string& path, const struct stat& then)
+{
+    struct stat now;
+    return ::stat(path.c_str(), &now) == 0 && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+           now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == then.st_mtim.tv_nsec && now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
 }
 
 } // namespace quorvel
