@@ -169,7 +169,6 @@ std::string statusText(quorvel::JoinStatus status)
     case quorvel::JoinStatus::NoInput: return "no input";
     case quorvel::JoinStatus::NoUsableEntry: return "no input could be read";
     case quorvel::JoinStatus::TooManyRows: return "more than 1,000,000 rows";
-    case quorvel::JoinStatus::MissingPalette: return "the first input has no palette";
     case quorvel::JoinStatus::ReadFailed: return "an input changed while joining, or memory ran out";
     case quorvel::JoinStatus::WriteFailed: return "the output could not be written";
     }

@@ -33,7 +33,6 @@ enum class JoinStatus {
     NoInput,         // no input path, or an empty output path
     NoUsableEntry,   // no entry could be decoded
     TooManyRows,     // the output would exceed libpng's limit of 1,000,000 rows
-    MissingPalette,  // a palette output whose header entry carries no palette
     ReadFailed,      // inputs changed between reading and decoding, or memory ran out
     WriteFailed,     // the output could not be created or written
 };

@@ -8,10 +8,13 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +51,7 @@ void waitFor(pid_t pid, bool& exited, int& code, int& signal)
 
 } // namespace
 
-ChildResult runInChild(const std::function<std::string()>& body)
+ChildResult runInChild(const std::function<std::string()>& body, int timeoutSeconds)
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
@@ -75,7 +78,18 @@ ChildResult runInChild(const std::function<std::string()>& body)
     ::close(pipeFds[1]);
     ChildResult result;
     char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{pipeFds[0], POLLIN, 0};
+        const int polled = left.count() > 0 ? ::poll(&ready, 1, int(left.count())) : 0;
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled == 0) {
+            ::kill(pid, SIGKILL);
+            result.timedOut = true;
+            break;
+        }
         const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
@@ -85,11 +99,44 @@ ChildResult runInChild(const std::function<std::string()>& body)
     }
     ::close(pipeFds[0]);
     waitFor(pid, result.exited, result.exitCode, result.signal);
+    if (result.timedOut)
+        result.report += "no answer within " + std::to_string(timeoutSeconds) + " s";
     // A sanitizer that stops the child exits with a status of its own.
     if (!result.exited || result.exitCode != 0)
         result.report += "; the child process ended early (status " + std::to_string(result.exitCode) +
                          ", signal " + std::to_string(result.signal) + ")";
     return result;
+}
+
+namespace {
+
+uint64_t statusKilobytes(const char* field)
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    unsigned long long kb = 0;
+    const std::size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            std::sscanf(line + length + 1, "%llu", &kb);
+            break;
+        }
+    std::fclose(status);
+    return uint64_t(kb) * 1024;
+}
+
+} // namespace
+
+uint64_t residentBytes()
+{
+    return statusKilobytes("VmRSS");
+}
+
+uint64_t peakResidentBytes()
+{
+    return statusKilobytes("VmHWM");
 }
 
 std::string joinExecutable()

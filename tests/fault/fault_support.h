@@ -23,6 +23,17 @@
 #define QUORVEL_UNDER_ASAN 0
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define QUORVEL_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUORVEL_UNDER_TSAN 1
+#endif
+#endif
+#ifndef QUORVEL_UNDER_TSAN
+#define QUORVEL_UNDER_TSAN 0
+#endif
+
 namespace quorvel::fault {
 
 // A report that starts with this is a reason to skip, not a failure.
@@ -32,11 +43,13 @@ struct ChildResult {
     bool exited = false; // false: killed by a signal
     int exitCode = -1;
     int signal = 0;
-    std::string report; // what the body returned
+    bool timedOut = false; // killed for taking longer than allowed
+    std::string report;    // what the body returned
 };
 
-// Runs `body` in a forked child, so that limits, mounts and crashes stay there.
-ChildResult runInChild(const std::function<std::string()>& body);
+// Runs `body` in a forked child, so that limits, mounts and crashes stay
+// there; a child that takes longer than `timeoutSeconds` is killed.
+ChildResult runInChild(const std::function<std::string()>& body, int timeoutSeconds = 600);
 
 using ProgramResult = test::ProcessResult;
 
@@ -62,6 +75,10 @@ test::Image noiseImage(uint32_t width, uint32_t height, unsigned seed);
 // An interlaced 8-bit RGBA PNG of zero pixels, written without holding its
 // rows: decoding it needs width * height * 4 bytes at once.
 void writeLargeInterlacedPng(const std::string& path, uint32_t width, uint32_t height);
+
+// This process's resident memory now and at its peak, from /proc.
+uint64_t residentBytes();
+uint64_t peakResidentBytes();
 
 // Open file descriptors of this process.
 std::size_t openDescriptors();

@@ -8,7 +8,9 @@
 #include <lodepng.h>
 #include <png.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -152,6 +154,82 @@ TEST_P(InputFaults, WriteOnlyWhatWasPlacedOrNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(All, InputFaults, ::testing::ValuesIn(kChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An input rewritten while the join runs, as an editor saves it: replaced by
+// another image once the entry before it is done, and put back just before
+// its turn. The entry decoded ahead meanwhile is stale; the join must still
+// end, whatever the thread count, with the file as it is in its turn.
+struct Rewrite {
+    const char* name;
+    unsigned threads;
+    bool inPlace; // truncated and written again, or a new file renamed over it
+};
+
+void PrintTo(const Rewrite& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+class RewrittenWhileJoining : public ::testing::TestWithParam<Rewrite> {};
+
+TEST_P(RewrittenWhileJoining, EndsWithTheFileAsItIsInItsTurn)
+{
+    const Rewrite& rewrite = GetParam();
+    test::TempDir dir;
+    std::vector<std::string> inputs;
+    std::vector<test::Image> images;
+    for (int k = 0; k < 4; ++k) {
+        images.push_back(test::makeImage(kWidth, 3, 8, PNG_COLOR_TYPE_RGB, 0, unsigned(20 + k)));
+        inputs.push_back(dir.file("entry" + std::to_string(k) + ".png"));
+        test::writePng(inputs.back(), images.back());
+    }
+    const test::Image other = test::makeImage(kWidth, 7, 16, PNG_COLOR_TYPE_GRAY, 0, 99);
+    auto put = [&](const test::Image& image) {
+        if (rewrite.inPlace) {
+            test::writePng(inputs[2], image);
+        } else {
+            test::writePng(dir.file("new.png"), image);
+            std::filesystem::rename(dir.file("new.png"), inputs[2]);
+        }
+    };
+    const std::string output = dir.file("joined.png");
+
+    const ChildResult child = runInChild(
+        [&]() -> std::string {
+            JoinOptions options;
+            options.threads = rewrite.threads;
+            options.progress = [&](std::size_t done, std::size_t) {
+                if (done == 1)
+                    put(other);
+                if (done == 2) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    put(images[2]);
+                }
+            };
+            const JoinResult result = joinPngs(inputs, output, options);
+            if (!result.written())
+                return "nothing written: " + result.message;
+            std::vector<uint8_t> expected;
+            for (const auto& image : images)
+                for (const auto& row : image.rows)
+                    expected.insert(expected.end(), row.begin(), row.end());
+            std::vector<unsigned char> decoded;
+            unsigned w = 0, h = 0;
+            if (lodepng::decode(decoded, w, h, output, LCT_RGB, 8) != 0 || decoded != expected)
+                return "the output is not the four entries as they are in their turn";
+            return "";
+        },
+        60);
+    EXPECT_FALSE(child.timedOut) << "the join hung";
+    EXPECT_EQ(child.report, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, RewrittenWhileJoining,
+                         ::testing::Values(Rewrite{"InPlaceOneThread", 1, true}, Rewrite{"InPlaceTwoThreads", 2, true},
+                                           Rewrite{"InPlaceEightThreads", 8, true},
+                                           Rewrite{"RenamedTwoThreads", 2, false},
+                                           Rewrite{"RenamedEightThreads", 8, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

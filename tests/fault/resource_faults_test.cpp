@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <ostream>
 
 namespace quorvel::fault {
 namespace {
@@ -93,6 +95,8 @@ TEST_F(OutOfMemory, EngineFailsCleanlyAndWritesNothing)
             return "written under a limit that cannot hold the decoded input";
         if (!contains(result.message, "memory"))
             return "the message does not say memory ran out: " + result.message;
+        if (result.entries.size() != 1 || result.entries[0].reason.empty())
+            return "the entry memory ran out on has no reason";
         return "";
     });
     ASSERT_TRUE(child.exited) << "the join died from signal " << child.signal << " instead of failing cleanly";
@@ -110,6 +114,102 @@ TEST_F(OutOfMemory, CommandLineExitsWithStatusOneAndWritesNothing)
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_TRUE(contains(run.err, "nothing written") && contains(run.err, "memory")) << run.err;
     EXPECT_EQ(compareSnapshots(before, snapshot(s_dir->file("out"))), "");
+}
+
+// ---------------------------------------------------------------------------
+// Memory follows the images, not the output's header
+
+// How much the resident memory of a child process grows while `body` runs.
+struct Growth {
+    uint64_t bytes = 0;
+    std::string report;
+};
+
+Growth measureInChild(const std::function<std::string()>& body)
+{
+    Growth growth;
+    const ChildResult child = runInChild([&]() -> std::string {
+        const uint64_t before = residentBytes();
+        std::string report = body();
+        if (!report.empty())
+            return report;
+        return std::to_string(peakResidentBytes() - before);
+    }, 120);
+    if (child.exited && child.exitCode == 0 && !child.report.empty() &&
+        child.report.find_first_not_of("0123456789") == std::string::npos)
+        growth.bytes = std::stoull(child.report);
+    else
+        growth.report = child.report;
+    return growth;
+}
+
+class MemoryUse : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QUORVEL_UNDER_ASAN || QUORVEL_UNDER_TSAN)
+            GTEST_SKIP() << "a sanitizer's own memory hides the join's";
+    }
+    test::TempDir dir;
+};
+
+constexpr uint64_t kMiB = 1 << 20;
+
+// Entries of their own small size under a wide or narrow top entry: none is
+// ever held at the output's width, nor at its own where the output is narrower.
+struct SmallUnderOther {
+    const char* name;
+    test::Image top;
+    std::function<void(const std::string& path)> write; // the entry below it
+};
+
+void PrintTo(const SmallUnderOther& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MemoryUnderOtherWidths : public MemoryUse, public ::testing::WithParamInterface<SmallUnderOther> {};
+
+TEST_P(MemoryUnderOtherWidths, StaysNearTheEntriesOwnSize)
+{
+    const SmallUnderOther& c = GetParam();
+    test::writePng(dir.file("top.png"), c.top);
+    c.write(dir.file("entry.png"));
+    const std::string output = dir.file("joined.png");
+    const Growth growth = measureInChild([&]() -> std::string {
+        const JoinResult result = joinPngs({dir.file("top.png"), dir.file("entry.png")}, output);
+        if (!result.written() || !result.entries[1].placed)
+            return "not joined: " + result.message + " / " + result.entries[1].reason;
+        return "";
+    });
+    ASSERT_EQ(growth.report, "");
+    EXPECT_LT(growth.bytes, 32 * kMiB) << "peak memory grew by " << growth.bytes / kMiB << " MiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, MemoryUnderOtherWidths,
+    ::testing::Values(
+        // 160 MB if the strip were held at the banner's width.
+        SmallUnderOther{"NarrowStripUnderAWideBanner", test::makeImage(2000, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA),
+                        [](const std::string& p) { test::writePng(p, test::makeImage(1, 20000, 8, PNG_COLOR_TYPE_GRAY)); }},
+        // 64 MB if the interlaced entry were held whole.
+        SmallUnderOther{"LargeInterlacedUnderANarrowTop", test::makeImage(1, 1, 8, PNG_COLOR_TYPE_GRAY),
+                        [](const std::string& p) { writeLargeInterlacedPng(p, 4000, 4000); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MemoryUse, AHundredThousandInputsTakeLittleEach)
+{
+    test::writePng(dir.file("one.png"), test::makeImage(1, 1, 8, PNG_COLOR_TYPE_PALETTE, 0, 1, true));
+    const std::string output = dir.file("joined.png");
+    const Growth growth = measureInChild([&]() -> std::string {
+        const std::vector<std::string> inputs(100000, dir.file("one.png"));
+        const JoinResult result = joinPngs(inputs, output);
+        if (!result.written() || result.rowsWritten != inputs.size())
+            return "not joined: " + result.message;
+        return "";
+    });
+    ASSERT_EQ(growth.report, "");
+    EXPECT_LT(growth.bytes, 64 * kMiB) << "peak memory grew by " << growth.bytes / kMiB << " MiB";
 }
 
 // ---------------------------------------------------------------------------
@@ -167,11 +267,12 @@ TEST_F(TenThousandInputs, EngineKeepsOnlyAFewFilesOpen)
     const std::size_t before = openDescriptors();
     std::size_t most = before;
     JoinOptions options;
+    options.threads = 4; // two entries decoded ahead, whatever the machine
     options.progress = [&](std::size_t, std::size_t) { most = std::max(most, openDescriptors()); };
     const JoinResult result = joinPngs(s_paths, out.file("joined.png"), options);
     ASSERT_TRUE(result.written()) << result.message;
     EXPECT_EQ(openDescriptors(), before) << "file handles leaked";
-    // The output, one input being read, and a little slack for the system.
+    // The output, the inputs being decoded ahead, and a little slack for the system.
     EXPECT_LE(most, before + 4) << "too many files open at once during the join";
     EXPECT_EQ(checkOutput(out.file("joined.png")), "");
 }

@@ -317,9 +317,6 @@ std::string judgeJoin(const std::vector<std::string>& paths, const std::vector<E
             return prefix + "nothing written and no message";
         if (result.status == JoinStatus::TooManyRows && total > kRowLimit)
             return "";
-        if (result.status == JoinStatus::MissingPalette && out.colourType == PNG_COLOR_TYPE_PALETTE &&
-            palette.empty())
-            return "";
         // An allocation sized by a damaged header may fail; that ends the join.
         if (result.status == JoinStatus::ReadFailed && !fuzzed.ok)
             return "";

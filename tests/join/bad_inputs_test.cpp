@@ -31,11 +31,37 @@ struct BadInput {
     std::function<void(const std::string& path, const std::vector<uint8_t>& good, const std::vector<Chunk>& chunks)>
         make;
     bool palette = false;
+    std::string reason = {}; // part of the reason it is left out for, when it matters
 };
 
 std::vector<uint8_t> cut(const std::vector<uint8_t>& bytes, std::size_t size)
 {
     return std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(size));
+}
+
+// The good file with `extra` put before chunk `before` and the CRC of `extra` broken.
+std::vector<uint8_t> withBadCrc(const std::vector<Chunk>& chunks, const std::string& before, const Chunk& extra)
+{
+    std::vector<Chunk> all = chunks;
+    const std::size_t at = findChunk(all, before);
+    all.insert(all.begin() + long(at), extra);
+    std::vector<uint8_t> bytes = composeChunks(all);
+    bytes[chunkOffset(all, at) + 8 + extra.data.size()] ^= 0x01;
+    return bytes;
+}
+
+// The good file under a header claiming a million by a million pixels, far
+// more than its image data could unpack to.
+std::vector<uint8_t> claimingAMillionSquare(std::vector<Chunk> chunks, bool interlaced)
+{
+    for (int k : {0, 4}) {
+        chunks[0].data[k] = 0x00; // 1,000,000
+        chunks[0].data[k + 1] = 0x0F;
+        chunks[0].data[k + 2] = 0x42;
+        chunks[0].data[k + 3] = 0x40;
+    }
+    chunks[0].data[12] = interlaced ? 1 : 0;
+    return composeChunks(chunks);
 }
 
 std::vector<BadInput> corpus()
@@ -86,7 +112,24 @@ std::vector<BadInput> corpus()
                      without.push_back(chunk);
              writeFile(p, composeChunks(without));
          },
-         true},
+         true, "PLTE"},
+        {"BadCrcInTextAfterIdat", true,
+         [](const std::string& p, const Bytes&, const Chunks& c) {
+             const char text[] = "Comment\0damaged";
+             writeFile(p, withBadCrc(c, "IEND", {"tEXt", Bytes(text, text + sizeof text - 1)}));
+         },
+         false, "CRC"},
+        {"BadCrcInTimeBeforeIdat", false,
+         [](const std::string& p, const Bytes&, const Chunks& c) {
+             writeFile(p, withBadCrc(c, "IDAT", {"tIME", {0x07, 0xEA, 12, 15, 10, 0, 0}}));
+         },
+         false, "CRC"},
+        {"HugeHeader", true,
+         [](const std::string& p, const Bytes&, const Chunks& c) { writeFile(p, claimingAMillionSquare(c, false)); },
+         false, "Not enough image data"},
+        {"HugeInterlacedHeader", true,
+         [](const std::string& p, const Bytes&, const Chunks& c) { writeFile(p, claimingAMillionSquare(c, true)); },
+         false, "Not enough image data"},
         {"WiderThanLibpngsLimit", false,
          [](const std::string& p, const Bytes&, const Chunks& c) {
              Chunks wide = c;
@@ -112,6 +155,12 @@ protected:
         bad.make(dir.file("bad.png"), bytes, chunks);
         std::remove(dir.file("source.png").c_str());
         badHeader = source.header;
+        if (bad.headerReads) {
+            // Its own IHDR, which a case may have changed.
+            const auto b = readFile(dir.file("bad.png"));
+            auto u32 = [&](std::size_t at) { return uint32_t(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3]; };
+            badHeader = {u32(16), u32(20), b[24], b[25], b[28]};
+        }
 
         good = makeImage(9, 4, 16, 4, 0, 8);
         writePng(dir.file("good.png"), good);
@@ -145,6 +194,7 @@ TEST_P(BadInputs, BetweenGoodImagesIsLeftOut)
     EXPECT_TRUE(result.entries[0].placed);
     EXPECT_FALSE(result.entries[1].placed);
     EXPECT_FALSE(result.entries[1].reason.empty());
+    EXPECT_NE(result.entries[1].reason.find(GetParam().reason), std::string::npos) << result.entries[1].reason;
     EXPECT_EQ(result.entries[1].rows, 0u);
     EXPECT_TRUE(result.entries[2].placed);
     EXPECT_TRUE(isJoinOf(dir.file("out.png"), good.header, good, {good, good}));
