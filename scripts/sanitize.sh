@@ -24,3 +24,22 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 else
     xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$build" --output-on-failure -j "$jobs"
 fi
+
+# ThreadSanitizer on the engine, the encoder and the command line (in
+# build-tsan, no window): the decoding workers, the encoder's threads and the
+# joining thread meet there. Address randomisation is switched off for the
+# runs, since ThreadSanitizer needs its fixed memory layout.
+tsan=build-tsan
+cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_GUI=OFF -DQUORVEL_TESTS=ON \
+    -DCMAKE_C_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
+    -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+norandom=""
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+    norandom="setarch $(uname -m) -R"
+fi
+$norandom cmake --build "$tsan" -j "$jobs" --target quorvel_join_tests encoder_tests cli_tests quorvel-join
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+for tests in quorvel_join_tests encoder_tests cli_tests; do
+    $norandom "$tsan/$tests"
+done

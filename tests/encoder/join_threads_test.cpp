@@ -82,4 +82,37 @@ TEST(JoinThreads, SameFileForEveryThreadCountWithEntriesLeftOut)
     }
 }
 
+// Entry 0 is no PNG, so the first header that reads (a narrow, damaged entry)
+// is only a candidate for the format; the wider entry after it sets the
+// format instead. Entries decoded ahead for the candidate's width must still
+// come out whole.
+TEST(JoinThreads, EntriesDecodedAheadForAFormatThatFailedComeOutWhole)
+{
+    TempDir dir;
+    const std::vector<std::string> inputs{dir.file("text.png"), dir.file("narrow.png"), dir.file("wide1.png"),
+                                          dir.file("wide2.png"), dir.file("wide3.png")};
+    writeFile(inputs[0], {'n', 'o', 't', ' ', 'a', ' ', 'P', 'N', 'G'});
+    writePng(inputs[1], makeImage(2, 30, 8, 2, 0, 1));
+    std::vector<uint8_t> cut = readFile(inputs[1]);
+    cut.resize(cut.size() - 20);
+    writeFile(inputs[1], cut);
+    std::vector<std::vector<uint8_t>> expected;
+    for (std::size_t k = 2; k < inputs.size(); ++k) {
+        const Image wide = makeImage(40, 5, 8, 2, 0, unsigned(k));
+        writePng(inputs[k], wide);
+        expected.insert(expected.end(), wide.rows.begin(), wide.rows.end());
+    }
+    for (unsigned threads : {1u, 2u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        JoinOptions options;
+        options.threads = threads;
+        const std::string output = dir.file("out" + std::to_string(threads) + ".png");
+        const JoinResult result = joinPngs(inputs, output, options);
+        ASSERT_TRUE(result.written()) << result.message;
+        EXPECT_FALSE(result.entries[1].placed);
+        EXPECT_EQ(readPng(output).header.width, 40u);
+        EXPECT_TRUE(readPng(output).rows == expected) << "rows cut to the candidate's width";
+    }
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 #include "tests/join/png_check.h"
 
 #include <functional>
+#include <ostream>
 
 namespace quorvel::test {
 namespace {
@@ -33,6 +34,11 @@ struct BadInput {
     bool palette = false;
     std::string reason = {}; // part of the reason it is left out for, when it matters
 };
+
+void PrintTo(const BadInput& bad, std::ostream* os)
+{
+    *os << bad.name;
+}
 
 std::vector<uint8_t> cut(const std::vector<uint8_t>& bytes, std::size_t size)
 {
