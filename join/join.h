@@ -22,8 +22,8 @@ struct EntryResult {
     bool placed = false;
     uint32_t rows = 0;                 // rows placed in the output
     // Why it was left out, e.g. libpng's message, "cannot open: <system error>",
-    // "not a PNG file", "file changed while joining", or, after a join that
-    // stopped early, "not read: the join stopped before it".
+    // "not a PNG file", "file changed while joining", "out of memory", or,
+    // after a join that stopped early, "not read: the join stopped before it".
     std::string reason;
     std::vector<std::string> warnings; // libpng's warnings for this entry
 };
@@ -48,7 +48,7 @@ struct JoinResult {
 };
 
 struct JoinOptions {
-    unsigned threads = 0; // 0: follow the hardware
+    unsigned threads = 0; // 0: follow the hardware; 1: everything on the calling thread
     // Called from the joining thread after each entry is handled: (entries done, entries in all).
     // It may throw to cancel the join: the exception leaves joinPngs after the
     // temporary file is removed and every thread is stopped.
@@ -66,7 +66,8 @@ struct JoinOptions {
 // Every header is read first, then every input is decoded once, in order, and
 // its rows handed to the writer only once it decoded completely. The output
 // takes its format from entry 0 when its header reads, else from the first
-// entry that decodes completely.
+// entry that decodes completely. An input that can be read only once (a pipe,
+// a FIFO, or "-" for standard input) is read whole while the headers are read.
 JoinResult joinPngs(const std::vector<std::string>& inputs, const std::string& output,
                     const JoinOptions& options = {});
 
