@@ -25,6 +25,8 @@ namespace quorvel {
 namespace {
 
 constexpr uint32_t kMaxRows = 1000000; // libpng's default user limit, kept for the output too
+// Entries decoded ahead may take this much together even when each is smaller.
+constexpr uint64_t kAheadBytes = uint64_t(32) << 20;
 
 struct WriteJob {
     std::FILE* file;
@@ -177,6 +179,7 @@ struct Failure {
 // An entry being decoded ahead of its turn.
 struct Ahead {
     std::size_t index;
+    uint64_t bytes; // what its rows will take, by its header
     std::future<DecodedEntry> decoded;
 };
 
@@ -331,23 +334,44 @@ private:
         return decodeEntry(m_inputs[i], plan.held, plan.header, plan.palette, output);
     }
 
-    // Keeps the futures of the next planned entries after `from` filled, so
-    // that at most m_ahead decoded entries wait beside the one being placed.
+    // What the rows of entry k take once decoded, by its header.
+    uint64_t heldBytes(std::size_t k) const
+    {
+        return uint64_t(m_plans[k].header.height) * keptRowBytes(m_plans[k].header, expectedOutput());
+    }
+
+    // Keeps the futures of the next planned entries after `from` filled: at
+    // most m_ahead entries, and beyond the first no more bytes than the
+    // largest entry takes (or a few screenfuls), so that memory stays near
+    // twice the largest entry whatever the number of threads.
     void decodeAhead(std::size_t from)
     {
         if (!m_pool)
             return;
+        if (m_budget == 0) {
+            m_budget = kAheadBytes;
+            for (std::size_t k = 0; k < m_inputs.size(); ++k)
+                if (m_plans[k].ok)
+                    m_budget = std::max(m_budget, heldBytes(k));
+        }
         m_nextAhead = std::max(m_nextAhead, from);
         while (m_queue.size() < m_ahead && m_nextAhead < m_inputs.size()) {
-            const std::size_t k = m_nextAhead++;
+            const std::size_t k = m_nextAhead;
             const Plan& plan = m_plans[k];
-            if (!plan.ok)
+            if (!plan.ok) {
+                ++m_nextAhead;
                 continue;
+            }
+            const uint64_t bytes = heldBytes(k);
+            if (!m_queue.empty() && m_queuedBytes + bytes > m_budget)
+                break;
+            ++m_nextAhead;
             // The task holds copies: it shares nothing with the joiner.
-            m_queue.push_back({k, m_pool->run([path = m_inputs[k], held = plan.held, header = plan.header,
-                                               palette = plan.palette, output = expectedOutput()] {
+            m_queue.push_back({k, bytes, m_pool->run([path = m_inputs[k], held = plan.held, header = plan.header,
+                                                      palette = plan.palette, output = expectedOutput()] {
                                    return decodeEntry(path, held, header, palette, output);
                                })});
+            m_queuedBytes += bytes;
         }
     }
 
@@ -357,6 +381,7 @@ private:
         if (m_queue.empty() || m_queue.front().index != i)
             return decodeNow(i);
         DecodedEntry decoded = m_queue.front().decoded.get();
+        m_queuedBytes -= m_queue.front().bytes;
         m_queue.pop_front();
         decodeAhead(i + 1);
         // Decoded ahead: the file may have changed since (a progress callback
@@ -471,6 +496,8 @@ private:
     unsigned m_ahead = 0;         // entries decoded ahead at most
     std::size_t m_nextAhead = 0;  // the next entry to consider for decoding ahead
     std::deque<Ahead> m_queue;    // in entry order
+    uint64_t m_queuedBytes = 0;   // of the entries in m_queue
+    uint64_t m_budget = 0;        // for m_queuedBytes, once known
 };
 
 } // namespace
