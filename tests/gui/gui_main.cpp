@@ -1,12 +1,13 @@
 // Runs the window tests inside a real wxWidgets application on $DISPLAY.
 // A failed wx assertion fails the running test instead of opening a dialog.
+#include "gui_test.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -23,15 +24,6 @@ void failOnAssert(const wxString& file, int line, const wxString& func, const wx
         << "wx assertion failed in " << func.utf8_string() << ": " << cond.utf8_string() << " "
         << msg.utf8_string();
 }
-
-class NoDisplay : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        GTEST_SKIP() << "no display to open windows on (DISPLAY is \""
-                     << (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") << "\"): run under xvfb-run";
-    }
-};
 
 bool onlyListing(int argc, char** argv)
 {
@@ -55,7 +47,7 @@ int main(int argc, char** argv)
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv)) {
         // Without a display every window test is skipped, not failed.
-        ::testing::AddGlobalTestEnvironment(new NoDisplay);
+        guitest::noDisplay = true;
         return RUN_ALL_TESTS();
     }
     wxSetAssertHandler(failOnAssert);

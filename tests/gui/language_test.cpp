@@ -24,15 +24,12 @@ class German : public FrameTest {
 protected:
     void SetUp() override
     {
+        if (noDisplay)
+            GTEST_SKIP() << noDisplayMessage();
         if (!sessionIsGerman())
             GTEST_SKIP() << "needs LANG=de_DE.UTF-8: ctest runs this as gui_de.*";
         quorvel::setUpLanguage();
         FrameTest::SetUp();
-    }
-    void TearDown() override
-    {
-        if (frame != nullptr)
-            FrameTest::TearDown();
     }
 };
 
