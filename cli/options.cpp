@@ -286,7 +286,9 @@ Examples:
 
 std::string versionText()
 {
-    return std::string("quorvel-join ") + QUORVEL_VERSION + "\n";
+    return std::string("quorvel-join (Quorvel) ") + QUORVEL_VERSION + "\n" +
+           "Copyright (C) 2026 The Quorvel developers\n"
+           "License MIT: <https://opensource.org/licenses/MIT>\n";
 }
 
 } // namespace quorvel::cli

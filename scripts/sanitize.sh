@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 jobs=${QUORVEL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 build=build-asan
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=ON -DQUORVEL_TESTS=ON
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=ON -DBUILD_TESTING=ON
 # Test discovery runs the test programs at build time; leaks are judged later.
 ASAN_OPTIONS=detect_leaks=0 cmake --build "$build" -j "$jobs"
 

@@ -307,7 +307,11 @@ TEST_F(CliFixture, HelpAndVersion)
 
     const Outcome version = runJoin({"--version"}, dir.path());
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, std::string("quorvel-join ") + QUORVEL_VERSION + "\n");
+    // GNU form: program (package) version, then the copyright and licence lines.
+    EXPECT_EQ(version.out.substr(0, version.out.find('\n')),
+              std::string("quorvel-join (Quorvel) ") + QUORVEL_VERSION);
+    EXPECT_NE(version.out.find("\nLicense MIT"), std::string::npos) << version.out;
+    EXPECT_EQ(version.err, "");
 }
 
 bool hasExited(pid_t pid)
