@@ -40,6 +40,14 @@ bool makeRoom(DecodeJob* job, std::size_t rows)
     return true;
 }
 
+bool keyFits(const png_color_16& key, int colourType, int bitDepth)
+{
+    const unsigned max = (1u << bitDepth) - 1;
+    if (colourType == PNG_COLOR_TYPE_GRAY)
+        return key.gray <= max;
+    return key.red <= max && key.green <= max && key.blue <= max;
+}
+
 } // namespace
 
 void onPngError(png_structp png, png_const_charp text)
@@ -143,11 +151,13 @@ bool readHeaderStep(png_structp png, png_infop info, std::FILE* file, Format* fo
             alphaCount = alphaCount > 256 ? 256 : alphaCount;
             std::memcpy(format->transparency, alpha, std::size_t(alphaCount));
             format->transparencyBytes = alphaCount;
-        } else if (format->colourType == PNG_COLOR_TYPE_GRAY && key) {
+        } else if (!key || !keyFits(*key, format->colourType, format->bitDepth)) {
+            // A key beyond the bit depth matches no pixel, and libpng would not write it.
+        } else if (format->colourType == PNG_COLOR_TYPE_GRAY) {
             format->transparency[0] = uint8_t(key->gray >> 8);
             format->transparency[1] = uint8_t(key->gray);
             format->transparencyBytes = 2;
-        } else if (format->colourType == PNG_COLOR_TYPE_RGB && key) {
+        } else if (format->colourType == PNG_COLOR_TYPE_RGB) {
             const png_uint_16 samples[3] = {key->red, key->green, key->blue};
             for (int i = 0; i < 3; ++i) {
                 format->transparency[2 * i] = uint8_t(samples[i] >> 8);
