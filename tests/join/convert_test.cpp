@@ -30,6 +30,11 @@ std::string formatName(const Format& f)
     return std::string(names[f.colourType]) + std::to_string(f.bitDepth) + (f.transparency ? "_trns" : "");
 }
 
+void PrintTo(const Format& f, std::ostream* os)
+{
+    *os << formatName(f);
+}
+
 class Conversion : public ::testing::TestWithParam<Format> {};
 
 // Under each output format every entry format, once wider and once narrower
@@ -59,6 +64,36 @@ TEST_P(Conversion, EveryEntryFormatShowsItsPicture)
 
 INSTANTIATE_TEST_SUITE_P(Outputs, Conversion, ::testing::ValuesIn(allFormats()),
                          [](const ::testing::TestParamInfo<Format>& info) { return formatName(info.param); });
+
+// A colour halfway between two palette entries takes the first, and of two
+// equal entries the first is taken; 16-bit colours are scaled to 8 bits first.
+TEST(Conversion, NearestPaletteEntryTakesTheLowestIndexOnATie)
+{
+    TempDir dir;
+    Image top = makeImage(3, 1, 2, 3, 0, 1);
+    top.palette = {12, 0, 0, 10, 0, 0, 200, 200, 200, 10, 0, 0};
+    top.rows = {{0x18}}; // indices 0 1 2
+    Image rgb16 = makeImage(3, 1, 16, 2, 0, 2);
+    rgb16.rows[0] = {0x0A, 0x00, 0, 0, 0, 0, 0x0A, 0xFF, 0, 0, 0, 0, 0x0A, 0x7F, 0, 0, 0, 0}; // 10, 11, 10
+    Image grey = makeImage(3, 1, 8, 0, 0, 3);
+    grey.rows[0] = {10, 10, 10}; // (10, 10, 10): entries 1 and 3 nearest
+    Image rgb = makeImage(3, 1, 8, 2, 0, 4);
+    rgb.rows[0] = {11, 0, 0, 10, 0, 0, 200, 200, 199}; // 11 lies between entries 0 and 1 (and 3)
+    writePng(dir.file("top.png"), top);
+    writePng(dir.file("rgb16.png"), rgb16);
+    writePng(dir.file("grey.png"), grey);
+    writePng(dir.file("rgb.png"), rgb);
+    const auto result =
+        joinPngs({dir.file("top.png"), dir.file("rgb16.png"), dir.file("grey.png"), dir.file("rgb.png")},
+                 dir.file("out.png"));
+    ASSERT_TRUE(result.written()) << result.message;
+    const Image out = readPng(dir.file("out.png"));
+    ASSERT_EQ(out.rows.size(), 4u);
+    EXPECT_EQ(out.rows[1], std::vector<uint8_t>{0x44}); // 1 0 1
+    EXPECT_EQ(out.rows[2], std::vector<uint8_t>{0x54}); // 1 1 1
+    EXPECT_EQ(out.rows[3], std::vector<uint8_t>{0x18}); // 0 1 2
+    EXPECT_TRUE(isJoinOf(dir.file("out.png"), top.header, top, {top, rgb16, grey, rgb}));
+}
 
 } // namespace
 } // namespace quorvel::test

@@ -78,6 +78,11 @@ std::vector<Case> allCases()
     return cases;
 }
 
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class JoinRows : public ::testing::TestWithParam<Case> {};
 
 TEST_P(JoinRows, StacksEveryRowUnderTheTopFormat)
