@@ -36,6 +36,7 @@ class RowConverter {
 public:
     RowConverter(const Format& entry, const Format& output, bool raw);
 
+    // Allocates nothing and never throws: it may run inside libpng's frames.
     void convert(const uint8_t* entryRow, uint8_t* outputRow) const;
 
     // False when rows travel byte for byte.
