@@ -9,6 +9,7 @@ struct Format {
     int colourType;
     int bitDepth;
     bool transparency; // a palette's tRNS, or a grey or RGB colour key
+    int interlace;     // as an output: through libpng's writer (1) or ours (0)
 };
 
 std::vector<Format> allFormats()
@@ -17,9 +18,11 @@ std::vector<Format> allFormats()
     const int depths[][6] = {{1, 2, 4, 8, 16, 0}, {0}, {8, 16, 0}, {1, 2, 4, 8, 0}, {8, 16, 0}, {0}, {8, 16, 0}};
     for (int type : {0, 2, 3, 4, 6})
         for (const int* d = depths[type]; *d; ++d) {
-            formats.push_back({type, *d, false});
+            // Either of each pair, with and without transparency, interlaced.
+            const int interlace = int(formats.size() / 2 % 2);
+            formats.push_back({type, *d, false, interlace});
             if (type == 0 || type == 2 || type == 3)
-                formats.push_back({type, *d, true});
+                formats.push_back({type, *d, true, 1 - interlace});
         }
     return formats;
 }
@@ -27,7 +30,8 @@ std::vector<Format> allFormats()
 std::string formatName(const Format& f)
 {
     static const char* names[] = {"grey", "", "rgb", "palette", "greyalpha", "", "rgba"};
-    return std::string(names[f.colourType]) + std::to_string(f.bitDepth) + (f.transparency ? "_trns" : "");
+    return std::string(names[f.colourType]) + std::to_string(f.bitDepth) + (f.transparency ? "_trns" : "") +
+           (f.interlace ? "_adam7" : "");
 }
 
 void PrintTo(const Format& f, std::ostream* os)
@@ -42,10 +46,8 @@ class Conversion : public ::testing::TestWithParam<Format> {};
 TEST_P(Conversion, EveryEntryFormatShowsItsPicture)
 {
     const Format out = GetParam();
-    // Interlaced outputs go through libpng's writer, the others through our own.
-    const int interlace = (out.bitDepth + out.colourType) % 2;
     TempDir dir;
-    const Image top = makeImage(8, 3, out.bitDepth, out.colourType, interlace, 1, out.transparency);
+    const Image top = makeImage(8, 3, out.bitDepth, out.colourType, out.interlace, 1, out.transparency);
     writePng(dir.file("top.png"), top);
     for (const Format& in : allFormats()) {
         SCOPED_TRACE(formatName(in) + " under " + formatName(out));
