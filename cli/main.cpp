@@ -176,6 +176,24 @@ std::string statusText(quorvel::JoinStatus status)
     return "failed";
 }
 
+std::string formatText(const quorvel::PngHeader& h)
+{
+    const char* kind = h.colourType == 0   ? "grey"
+                       : h.colourType == 2 ? "RGB"
+                       : h.colourType == 3 ? "palette"
+                       : h.colourType == 4 ? "grey+alpha"
+                                           : "RGBA";
+    return std::to_string(h.bitDepth) + "-bit " + kind;
+}
+
+std::string conversionText(const quorvel::PngHeader& from, const quorvel::PngHeader& to)
+{
+    const std::string text = "converted from " + formatText(from) + " to " + formatText(to);
+    if (formatText(from) == formatText(to))
+        return text + " with another palette or transparent colour";
+    return text;
+}
+
 int run(const quorvel::cli::Options& options)
 {
     std::vector<std::string> inputs;
@@ -192,6 +210,7 @@ int run(const quorvel::cli::Options& options)
 
     quorvel::JoinOptions joinOptions;
     joinOptions.threads = options.threads;
+    joinOptions.raw = options.raw;
     joinOptions.progress = [&bar](std::size_t done, std::size_t total) {
         if (g_signal)
             throw Interrupted{};
@@ -229,6 +248,8 @@ int run(const quorvel::cli::Options& options)
         if (verbose)
             for (const auto& warning : entry.warnings)
                 std::cerr << kProgram << ": " << entry.path << ": warning: " << warning << "\n";
+        if (verbose && entry.placed && entry.converted)
+            std::cerr << kProgram << ": " << entry.path << ": " << conversionText(entry.format, result.header) << "\n";
     }
 
     if (!result.written()) {

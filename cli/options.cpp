@@ -119,6 +119,7 @@ private:
         case '0': o.nulSeparated = true; break;
         case 'h': o.help = true; break;
         case 'V': o.version = true; break;
+        case 'R': o.raw = true; break;
         }
     }
 
@@ -132,7 +133,7 @@ private:
         static const Long table[] = {
             {"output", 'o', true}, {"list", 'l', true},   {"threads", 'j', true},
             {"quiet", 'q', false}, {"verbose", 'v', false}, {"null", '0', false},
-            {"help", 'h', false},  {"version", 'V', false},
+            {"help", 'h', false},  {"version", 'V', false}, {"raw", 'R', false},
         };
         const std::size_t eq = arg.find('=');
         const std::string name = arg.substr(0, eq);
@@ -238,9 +239,9 @@ Stack PNG images one below the other into one PNG file.
 The inputs are joined in the order given, the first on top, aligned on the
 left edge, without gap or border. The output takes its width, bit depth,
 colour type and interlacing from the first input (or, when that one has no
-readable header, from the first input that can be read); every pixel row
-travels unchanged in that format (cut when longer, padded with zeros when
-shorter). The same path may be given more than once. An input that cannot be
+readable header, from the first input that can be read); an input of another
+format is converted into it, so that it looks the same as far as that format
+can hold it (rows cut when longer, padded with zeros when shorter). The same path may be given more than once. An input that cannot be
 read is left out, with one line on standard error saying why. The output is
 written to a temporary file beside it and renamed over OUTPUT only once it is
 complete, so a failed join leaves an existing OUTPUT untouched.
@@ -254,8 +255,12 @@ Options:
   -0, --null           lists hold paths ended by NUL bytes instead of lines
                        (as written by find -print0)
   -j, --threads N      use N threads (0, the default: one per processor)
+      --raw            copy every pixel row byte for byte under the first
+                       input's format, whatever format an input has (for
+                       stacking data rather than pictures)
   -q, --quiet          do not report the inputs that were left out
-  -v, --verbose        also report libpng's warnings, and print a summary line
+  -v, --verbose        also report libpng's warnings and each input converted
+                       into the output's format, and print a summary line
                        (entries placed, rows, output size, time) on standard
                        output
   -h, --help           show this help and exit

@@ -28,6 +28,7 @@ struct Options {
     Verbosity verbosity = Verbosity::Normal;
     unsigned threads = 0;     // 0: the engine follows the hardware
     bool nulSeparated = false; // lists hold NUL-terminated paths instead of lines
+    bool raw = false;          // rows byte for byte under the first input's format
     bool help = false;
     bool version = false;
 };

@@ -1,5 +1,6 @@
 #include "join/join.h"
 
+#include "join/convert.h"
 #include "join/output_file.h"
 #include "join/png_encoder.h"
 #include "join/png_reader.h"
@@ -56,6 +57,18 @@ bool writeStep(png_structp png, png_infop info, const WriteJob* job)
         png_set_PLTE(png, info, colours, f.paletteEntries);
         if (f.transparencyBytes > 0)
             png_set_tRNS(png, info, const_cast<png_bytep>(f.transparency), f.transparencyBytes, nullptr);
+    } else if (f.transparencyBytes > 0) {
+        // The header entry's colour key is part of how it looks.
+        png_color_16 key{};
+        const auto sample = [&f](int i) { return png_uint_16((f.transparency[2 * i] << 8) | f.transparency[2 * i + 1]); };
+        if (f.colourType == PNG_COLOR_TYPE_GRAY) {
+            key.gray = sample(0);
+        } else {
+            key.red = sample(0);
+            key.green = sample(1);
+            key.blue = sample(2);
+        }
+        png_set_tRNS(png, info, nullptr, 0, &key);
     }
     png_write_info(png, info);
     if (f.interlace != PNG_INTERLACE_NONE)
@@ -145,10 +158,10 @@ private:
         PngStreamEncoder::Settings s;
         s.header = format.header();
         s.threads = threads;
-        if (format.colourType == PNG_COLOR_TYPE_PALETTE) {
+        if (format.colourType == PNG_COLOR_TYPE_PALETTE)
             s.palette.assign(format.palette, format.palette + 3 * format.paletteEntries);
-            s.transparency.assign(format.transparency, format.transparency + format.transparencyBytes);
-        }
+        // A palette's alphas, or the colour key of a grey or RGB header entry.
+        s.transparency.assign(format.transparency, format.transparency + format.transparencyBytes);
         return s;
     }
 
@@ -417,6 +430,7 @@ private:
         }
         const Format& planned = *plan.format;
         const Format& out = m_format ? *m_format : planned; // the first entry that decodes sets the format
+        entry.format = planned.header();
 
         Reader reader(&entry.warnings);
         const std::string opened = reader.open(m_inputs[i]);
@@ -437,6 +451,8 @@ private:
         DecodeJob& job = buffers->job;
         job.shape = RowShape{planned.rowBytes, planned.bitsPerPixel(), planned.width,
                              out.rowBytes,     out.bitsPerPixel(),     out.width};
+        const RowConverter converter(planned, out, m_options.raw);
+        job.converter = &converter;
         job.height = planned.height;
         job.interlaced = planned.interlace != PNG_INTERLACE_NONE;
         // Past the row limit the entry is still decoded, to tell a whole
@@ -449,6 +465,7 @@ private:
         if (!job.input)
             return stop({JoinStatus::ReadFailed, "out of memory while reading " + m_inputs[i]});
         const bool decoded = decodeStep(reader.png(), reader.info(), &job);
+        job.converter = nullptr; // it goes out of scope here; the rows are converted
         if (reader.messages().outOfMemory || job.outOfMemory)
             return stop({JoinStatus::ReadFailed, "out of memory while reading " + m_inputs[i]});
         if (!decoded) {
@@ -469,6 +486,7 @@ private:
             result.setFormat = true;
         }
         m_decodedRows += planned.height;
+        entry.converted = converter.converts();
         result.rows = planned.height;
         result.buffers = std::move(buffers);
         return result;

@@ -26,6 +26,8 @@ struct EntryResult {
     // stopped early, "not read: the join stopped before it".
     std::string reason;
     std::vector<std::string> warnings; // libpng's warnings for this entry
+    PngHeader format;                  // the entry's own header, once it was read
+    bool converted = false;            // placed converted into the output's format
 };
 
 enum class JoinStatus {
@@ -59,6 +61,7 @@ struct JoinOptions {
     std::function<void(std::size_t index, const EntryResult& entry)> entryDone;
     // Rows travel byte for byte under the header entry's format, whatever
     // format an entry has: for stacking data planes rather than pictures.
+    // Otherwise an entry of another format is converted into the output's.
     bool raw = false;
 };
 

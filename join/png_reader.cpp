@@ -1,5 +1,7 @@
 #include "join/png_reader.h"
 
+#include "join/convert.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -36,6 +38,14 @@ bool makeRoom(DecodeJob* job, std::size_t rows)
     job->output = static_cast<uint8_t*>(grown);
     job->capacity = want;
     return true;
+}
+
+bool keyFits(const png_color_16& key, int colourType, int bitDepth)
+{
+    const unsigned max = (1u << bitDepth) - 1;
+    if (colourType == PNG_COLOR_TYPE_GRAY)
+        return key.gray <= max;
+    return key.red <= max && key.green <= max && key.blue <= max;
 }
 
 } // namespace
@@ -135,30 +145,28 @@ bool readHeaderStep(png_structp png, png_infop info, std::FILE* file, Format* fo
     }
     png_bytep alpha = nullptr;
     int alphaCount = 0;
-    if (format->colourType == PNG_COLOR_TYPE_PALETTE &&
-        (png_get_tRNS(png, info, &alpha, &alphaCount, nullptr) & PNG_INFO_tRNS) && alpha) {
-        alphaCount = alphaCount > 256 ? 256 : alphaCount;
-        std::memcpy(format->transparency, alpha, std::size_t(alphaCount));
-        format->transparencyBytes = alphaCount;
+    png_color_16p key = nullptr;
+    if (png_get_tRNS(png, info, &alpha, &alphaCount, &key) & PNG_INFO_tRNS) {
+        if (format->colourType == PNG_COLOR_TYPE_PALETTE && alpha) {
+            alphaCount = alphaCount > 256 ? 256 : alphaCount;
+            std::memcpy(format->transparency, alpha, std::size_t(alphaCount));
+            format->transparencyBytes = alphaCount;
+        } else if (!key || !keyFits(*key, format->colourType, format->bitDepth)) {
+            // A key beyond the bit depth matches no pixel, and libpng would not write it.
+        } else if (format->colourType == PNG_COLOR_TYPE_GRAY) {
+            format->transparency[0] = uint8_t(key->gray >> 8);
+            format->transparency[1] = uint8_t(key->gray);
+            format->transparencyBytes = 2;
+        } else if (format->colourType == PNG_COLOR_TYPE_RGB) {
+            const png_uint_16 samples[3] = {key->red, key->green, key->blue};
+            for (int i = 0; i < 3; ++i) {
+                format->transparency[2 * i] = uint8_t(samples[i] >> 8);
+                format->transparency[2 * i + 1] = uint8_t(samples[i]);
+            }
+            format->transparencyBytes = 6;
+        }
     }
     return true;
-}
-
-void convertRow(const RowShape& s, const uint8_t* in, uint8_t* out)
-{
-    const std::size_t n = std::min(s.inBytes, s.outBytes);
-    std::memcpy(out, in, n);
-    // Bits past the entry's last pixel are no pixels of it: a narrower image
-    // leaves zero to its right.
-    if (s.inBitsPerPixel < 8 && n == s.inBytes && n > 0) {
-        const unsigned spare = unsigned(s.inBytes * 8 - uint64_t(s.inWidth) * s.inBitsPerPixel);
-        out[n - 1] &= uint8_t(0xFF << spare);
-    }
-    std::memset(out + n, 0, s.outBytes - n);
-    if (s.outBitsPerPixel < 8 && s.outBytes > 0) {
-        const unsigned spare = unsigned(s.outBytes * 8 - uint64_t(s.outWidth) * s.outBitsPerPixel);
-        out[s.outBytes - 1] &= uint8_t(0xFF << spare);
-    }
 }
 
 bool decodeStep(png_structp png, png_infop info, DecodeJob* job)
@@ -178,7 +186,7 @@ bool decodeStep(png_structp png, png_infop info, DecodeJob* job)
             if (job->keep) {
                 if (!makeRoom(job, std::size_t(y) + 1))
                     return false;
-                convertRow(shape, job->input, job->output + std::size_t(y) * shape.outBytes);
+                job->converter->convert(job->input, job->output + std::size_t(y) * shape.outBytes);
             }
         }
     }
@@ -188,7 +196,7 @@ bool decodeStep(png_structp png, png_infop info, DecodeJob* job)
         if (!makeRoom(job, job->height))
             return false;
         for (png_uint_32 y = 0; y < job->height; ++y)
-            convertRow(shape, job->input + std::size_t(y) * shape.inBytes, job->output + std::size_t(y) * shape.outBytes);
+            job->converter->convert(job->input + std::size_t(y) * shape.inBytes, job->output + std::size_t(y) * shape.outBytes);
     }
     return true;
 }

@@ -31,6 +31,8 @@ struct Format {
     std::size_t rowBytes = 0;
     int paletteEntries = 0;
     uint8_t palette[768] = {};
+    // The tRNS payload: a palette's alphas, or the colour key of a grey (2
+    // bytes) or RGB (6 bytes) image, 16 bits a sample.
     int transparencyBytes = 0;
     uint8_t transparency[256] = {};
 
@@ -66,7 +68,9 @@ private:
 // Reads the header chunks up to the image data. False on a libpng error.
 bool readHeaderStep(png_structp png, png_infop info, std::FILE* file, Format* format);
 
-// How decoded rows become rows of the output format.
+class RowConverter;
+
+// Row sizes of the entry and of the output.
 struct RowShape {
     std::size_t inBytes;
     unsigned inBitsPerPixel;
@@ -76,10 +80,9 @@ struct RowShape {
     png_uint_32 outWidth;
 };
 
-void convertRow(const RowShape& s, const uint8_t* in, uint8_t* out);
-
 struct DecodeJob {
     RowShape shape;
+    const RowConverter* converter; // makes each row an output row
     png_uint_32 height;
     bool interlaced;
     bool keep;          // false: decode only to learn whether the entry is whole

@@ -105,13 +105,15 @@ protected:
     }
 
     // What the engine itself writes for these inputs (relative to the folder).
-    std::vector<uint8_t> engineBytes(const std::vector<std::string>& names)
+    std::vector<uint8_t> engineBytes(const std::vector<std::string>& names, bool raw = false)
     {
         std::vector<std::string> paths;
         for (const auto& n : names)
             paths.push_back(dir.file(n));
         const std::string ref = reference.file("ref.png");
-        const auto result = quorvel::joinPngs(paths, ref);
+        quorvel::JoinOptions options;
+        options.raw = raw;
+        const auto result = quorvel::joinPngs(paths, ref, options);
         if (!result.written())
             throw std::runtime_error("the engine wrote nothing: " + result.message);
         return readFile(ref);
@@ -293,6 +295,41 @@ TEST_F(CliFixture, QuietAndVerbose)
             EXPECT_EQ(run.out, "");
         std::remove(dir.file("out.png").c_str());
     }
+}
+
+// b.png has a.png's format and travels byte for byte; the other two are converted.
+TEST_F(CliFixture, RawCopiesBytesAndVerboseNamesEachConversion)
+{
+    const std::vector<std::string> inputs{"a.png", "c.png", "b.png", "g16.png"};
+    const struct {
+        std::vector<std::string> flags;
+        bool raw;
+        bool conversionLines;
+    } cases[] = {
+        {{"-v"}, false, true},
+        {{}, false, false},
+        {{"--raw"}, true, false},
+        {{"-v", "--raw"}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joinedArgs(c.flags));
+        std::vector<std::string> args = c.flags;
+        args.insert(args.end(), {"-o", "out.png"});
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const Outcome run = runJoin(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(readFile(dir.file("out.png")), engineBytes(inputs, c.raw));
+        EXPECT_EQ(hasLineStartingWith(run.err, "quorvel-join: c.png: converted from 8-bit RGBA to 8-bit RGB"),
+                  c.conversionLines)
+            << run.err;
+        EXPECT_EQ(hasLineStartingWith(run.err, "quorvel-join: g16.png: converted from 16-bit grey to 8-bit RGB"),
+                  c.conversionLines)
+            << run.err;
+        EXPECT_EQ(run.err.find("b.png"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("a.png"), std::string::npos) << run.err;
+        std::remove(dir.file("out.png").c_str());
+    }
+    EXPECT_NE(engineBytes(inputs, true), engineBytes(inputs, false));
 }
 
 TEST_F(CliFixture, HelpAndVersion)
