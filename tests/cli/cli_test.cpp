@@ -388,9 +388,9 @@ void readAvailable(int fd, std::string& text)
     }
 }
 
-// Waits, at most ten seconds, until a thread of `pid` sleeps in opening a
-// FIFO that has no partner yet; false when it ends or never gets there.
-bool waitUntilBlockedOnFifo(pid_t pid)
+// Waits, at most ten seconds, until a thread of `pid` sleeps in the kernel
+// function whose name contains `where`; false when it ends or never gets there.
+bool waitUntilSleepingIn(pid_t pid, const std::string& where)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -398,13 +398,28 @@ bool waitUntilBlockedOnFifo(pid_t pid)
         std::error_code error;
         for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
             std::ifstream wchan(task.path() / "wchan");
-            std::string where;
-            if (std::getline(wchan, where) && where == "wait_for_partner")
+            std::string function;
+            if (std::getline(wchan, function) && function.find(where) != std::string::npos)
                 return true;
         }
         usleep(2000);
     }
     return false;
+}
+
+// In open() of a FIFO that has no partner yet.
+bool waitUntilBlockedOnFifo(pid_t pid)
+{
+    return waitUntilSleepingIn(pid, "wait_for_partner");
+}
+
+std::vector<uint8_t> readToEnd(int fd)
+{
+    std::vector<uint8_t> bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    return bytes;
 }
 
 // Waits, at most `seconds`, for the child to end; kills it when it does not.
@@ -522,10 +537,7 @@ TEST_F(CliFixture, LeftOutInputsAreReportedAsSoonAsTheyAreKnown)
 
     const int reader = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(reader, 0) << std::strerror(errno);
-    std::vector<uint8_t> image;
-    char buffer[65536];
-    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;)
-        image.insert(image.end(), buffer, buffer + n);
+    const std::vector<uint8_t> image = readToEnd(reader);
     close(reader);
     const Outcome run = finishJoin(child);
     EXPECT_EQ(run.status, 0) << run.err;
@@ -555,6 +567,33 @@ TEST_F(CliFixture, ASignalEndsTheJoinWhileItWaitsForAnInput)
         EXPECT_EQ(readFile(dir.file("out.png")), kKeep);
         EXPECT_EQ(dir.entries(), before);
     }
+}
+
+// The image is being copied to a FIFO whose reader has not read yet: a
+// signal then waits until the reader has the whole image.
+TEST(CliSignals, ASignalLetsTheCopyToAStreamFinish)
+{
+    TempDir dir;
+    writePng(dir.file("a.png"), makeImage(200, 200, 8, 6, 0, 3)); // more than a pipe holds
+    const std::string fifo = dir.file("out.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    Child child = startJoin({"-o", "out.fifo", "a.png"}, dir.path());
+    const bool copying = waitUntilSleepingIn(child.pid, "pipe_write");
+    kill(child.pid, SIGTERM);
+    fcntl(reader, F_SETFL, 0);
+    const std::vector<uint8_t> image = copying ? readToEnd(reader) : std::vector<uint8_t>();
+    close(reader);
+    const bool ended = endsWithin(child.pid, 10);
+    const Outcome run = finishJoin(child);
+    ASSERT_TRUE(copying) << "the join never waited for the reader; it said:\n" << run.err;
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+    EXPECT_TRUE(hasLineStartingWith(run.err, "quorvel-join: interrupted after writing the output")) << run.err;
+    TempDir reference;
+    ASSERT_TRUE(quorvel::joinPngs({dir.file("a.png")}, reference.file("ref.png")).written());
+    EXPECT_EQ(image, readFile(reference.file("ref.png")));
 }
 
 // Two signals 20 ms apart while the temporary file is being written.
