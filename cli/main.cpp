@@ -47,10 +47,8 @@ public:
         draw(done > total ? total : done, total);
     }
 
-    // Lets a message go out on a clean line; the bar comes back on the next update.
-    void clear() { finish(); }
-
-    // Wipes the bar so that later messages start on a clean line.
+    // Wipes the bar so that later messages start on a clean line; a later
+    // update draws it again.
     void finish()
     {
         if (!m_shown)
@@ -234,7 +232,7 @@ int run(const quorvel::cli::Options& options)
         const bool warn = verbose && !entry.warnings.empty();
         if (!leftOut && !warn)
             return;
-        bar.clear();
+        bar.finish();
         if (leftOut)
             std::cerr << kProgram << ": " << entry.path << ": "
                       << (entry.reason.empty() ? "left out" : entry.reason) << "\n";

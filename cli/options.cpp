@@ -242,7 +242,7 @@ Options:
   --                   every later argument is an input path, even one
                        starting with '-'
 
-Standard input serves one of INPUT '-' and --list - only, once.
+Standard input can be read once: by one INPUT '-' or by one '--list -'.
 Options may come before, between or after the inputs. A progress bar appears
 on standard error when it is a terminal and the join takes longer than about
 a second (not with --quiet). An interrupt (Ctrl-C, SIGTERM, SIGHUP) ends the

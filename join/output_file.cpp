@@ -290,13 +290,10 @@ std::string TempOutput::create(const std::string& output)
         return error;
     if (exists && !S_ISREG(end.st_mode))
         return cannotWrite(output, S_ISDIR(end.st_mode) ? EISDIR : EINVAL);
-    if (exists || found) {
-        // Refused exactly when opening it for writing is refused.
-        const int probe = ::open(output.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (probe < 0)
-            return cannotWrite(output, errno);
-        ::close(probe);
-    }
+    // Refused when opening it for writing would be, by the same rules
+    // (effective IDs, ACLs, read-only mounts), without touching it.
+    if ((exists || found) && ::faccessat(AT_FDCWD, output.c_str(), W_OK, AT_EACCESS) != 0)
+        return cannotWrite(output, errno);
     if (found && !(exists && sameFile(st, end))) {
         // A file reached through a link that names no path of it (/proc/self/fd/N
         // of a deleted file): written over where it is.
