@@ -254,8 +254,14 @@ public:
             m_result.header = m_format->header();
         }
 
-        if (std::string error = m_temp.create(m_output); !error.empty())
-            return fail({JoinStatus::WriteFailed, error});
+        const std::string created = m_options.outputFd >= 0
+                                        ? m_temp.createForDescriptor(m_options.outputFd, m_output)
+                                        : m_temp.create(m_output);
+        if (!created.empty()) {
+            for (EntryResult& entry : m_result.entries)
+                entry.reason = "not read: the output could not be created";
+            return fail({JoinStatus::WriteFailed, created});
+        }
 
         // Entries are decoded one ahead on a thread of their own while the
         // encoder takes the rows of the one before.
@@ -294,11 +300,19 @@ public:
             m_result.message = "no input could be decoded";
             return;
         }
+        if (m_options.strict) {
+            const auto leftOut = std::count_if(m_result.entries.begin(), m_result.entries.end(),
+                                               [](const EntryResult& e) { return !e.placed; });
+            if (leftOut > 0)
+                return fail({JoinStatus::EntriesLeftOut,
+                             std::to_string(leftOut) + (leftOut == 1 ? " input was" : " inputs were") +
+                                 " left out"});
+        }
         if (std::string error = m_sink->finish(m_rows); !error.empty())
             return fail({JoinStatus::WriteFailed, error});
         m_sink.reset(); // done with the file before it is closed
         uint64_t size = 0;
-        if (std::string error = m_temp.commit(m_output, &size); !error.empty())
+        if (std::string error = m_temp.commit(&size); !error.empty())
             return fail({JoinStatus::WriteFailed, error});
         m_result.status = JoinStatus::Written;
         m_result.message.clear();

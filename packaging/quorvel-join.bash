@@ -34,7 +34,7 @@ _quorvel_join()
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-o --output -l --list -0 --null -j --threads
-            -q --quiet -v --verbose -h --help --version --' -- "$cur"))
+            -q --quiet -v --verbose --strict --raw -h --help --version --' -- "$cur"))
         return
     fi
 
