@@ -1,11 +1,13 @@
 // quorvel-join: the join engine behind "Do It", for scripts and batch jobs.
 #include "cli/options.h"
 #include "join/join.h"
+#include "join/output_file.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 using quorvel::cli::Verbosity;
 
 const char* const kProgram = "quorvel-join";
+
+// Whether a progress bar stands on the last line of standard error.
+volatile sig_atomic_t g_barShown = 0;
 
 // Drawn on standard error only when it is a terminal, and only once the join
 // has run for a second, so quick joins and redirected runs stay clean.
@@ -42,7 +47,8 @@ public:
         draw(done > total ? total : done, total);
     }
 
-    // Wipes the bar so that later messages start on a clean line.
+    // Wipes the bar so that later messages start on a clean line; a later
+    // update draws it again.
     void finish()
     {
         if (!m_shown)
@@ -51,6 +57,7 @@ public:
         std::fwrite(blank.data(), 1, blank.size(), stderr);
         std::fflush(stderr);
         m_shown = false;
+        g_barShown = 0;
     }
 
 private:
@@ -83,6 +90,7 @@ private:
         std::fflush(stderr);
         m_drawnWidth = line.size() - 1;
         m_shown = true;
+        g_barShown = 1;
     }
 
     bool m_enabled;
@@ -92,31 +100,54 @@ private:
     Clock::time_point m_lastDraw;
 };
 
-volatile sig_atomic_t g_signal = 0;
+std::atomic_flag g_ending = ATOMIC_FLAG_INIT;
 
-void onSignal(int signo)
+// Ends the program at once, even while it waits for an input, once the
+// temporary file is gone; only a complete image being put in place finishes
+// first. Async-signal-safe throughout.
+void onStopSignal(int signo)
 {
-    g_signal = signo;
+    const int savedErrno = errno;
+    const quorvel::SignalCleanup state = quorvel::cleanUpForSignal(signo);
+    if (state == quorvel::SignalCleanup::Busy) {
+        errno = savedErrno;
+        return;
+    }
+    if (!g_ending.test_and_set()) {
+        static const char kNothing[] = "quorvel-join: interrupted: nothing written\n";
+        static const char kAfter[] = "quorvel-join: interrupted after writing the output\n";
+        if (g_barShown)
+            (void)!write(STDERR_FILENO, "\n", 1);
+        if (state == quorvel::SignalCleanup::Written)
+            (void)!write(STDERR_FILENO, kAfter, sizeof kAfter - 1);
+        else
+            (void)!write(STDERR_FILENO, kNothing, sizeof kNothing - 1);
+    }
+    // Die of the same signal, so the caller sees how the run ended; it
+    // arrives as soon as this handler returns.
+    signal(signo, SIG_DFL);
+    raise(signo);
 }
 
-// Ctrl-C, a closed terminal or a polite kill stop the join after the entry at
-// hand; the engine then removes its temporary file. The handler resets itself,
-// so a second signal ends the program at once.
 void catchStopSignals()
 {
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    const int stops[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signo : stops)
+        sigaddset(&action.sa_mask, signo);
+    for (int signo : stops) {
         struct sigaction old {};
         if (sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
             continue; // nohup and friends asked for it to be ignored
-        struct sigaction action {};
-        action.sa_handler = onSignal;
-        action.sa_flags = SA_RESTART | SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
         sigaction(signo, &action, nullptr);
     }
+    // Past a file-size limit a write fails with EFBIG and the join says so,
+    // instead of the program being killed with its temporary file left.
+    signal(SIGXFSZ, SIG_IGN);
 }
-
-struct Interrupted {};
 
 int usageError(const std::string& message)
 {
@@ -171,12 +202,35 @@ std::string statusText(quorvel::JoinStatus status)
     case quorvel::JoinStatus::TooManyRows: return "more than 1,000,000 rows";
     case quorvel::JoinStatus::ReadFailed: return "an input changed while joining, or memory ran out";
     case quorvel::JoinStatus::WriteFailed: return "the output could not be written";
+    case quorvel::JoinStatus::EntriesLeftOut: return "an input was left out";
     }
     return "failed";
 }
 
+std::string formatText(const quorvel::PngHeader& h)
+{
+    const char* kind = h.colourType == 0   ? "grey"
+                       : h.colourType == 2 ? "RGB"
+                       : h.colourType == 3 ? "palette"
+                       : h.colourType == 4 ? "grey+alpha"
+                                           : "RGBA";
+    return std::to_string(h.bitDepth) + "-bit " + kind;
+}
+
+std::string conversionText(const quorvel::PngHeader& from, const quorvel::PngHeader& to)
+{
+    const std::string text = "converted from " + formatText(from) + " to " + formatText(to);
+    if (formatText(from) == formatText(to))
+        return text + " with another palette or transparent colour";
+    return text;
+}
+
 int run(const quorvel::cli::Options& options)
 {
+    const bool toStandardOutput = options.output == "-";
+    if (toStandardOutput && isatty(STDOUT_FILENO))
+        return usageError("standard output is a terminal: redirect it to a file or a pipe to write the image there");
+
     std::vector<std::string> inputs;
     if (!gatherInputs(options, inputs))
         return 1;
@@ -188,28 +242,36 @@ int run(const quorvel::cli::Options& options)
     const bool quiet = options.verbosity == Verbosity::Quiet;
     const bool verbose = options.verbosity == Verbosity::Verbose;
     ProgressBar bar(!quiet && isatty(STDERR_FILENO));
+    std::vector<bool> reported(inputs.size());
+    auto report = [&](std::size_t index, const quorvel::EntryResult& entry) {
+        reported[index] = true;
+        const bool leftOut = !entry.placed && !quiet;
+        const bool warn = verbose && !entry.warnings.empty();
+        if (!leftOut && !warn)
+            return;
+        bar.finish();
+        if (leftOut)
+            std::cerr << kProgram << ": " << entry.path << ": "
+                      << (entry.reason.empty() ? "left out" : entry.reason) << "\n";
+        if (warn)
+            for (const auto& warning : entry.warnings)
+                std::cerr << kProgram << ": " << entry.path << ": warning: " << warning << "\n";
+    };
 
     quorvel::JoinOptions joinOptions;
     joinOptions.threads = options.threads;
-    joinOptions.progress = [&bar](std::size_t done, std::size_t total) {
-        if (g_signal)
-            throw Interrupted{};
-        bar.update(done, total);
-    };
+    joinOptions.raw = options.raw;
+    joinOptions.strict = options.strict;
+    joinOptions.entryDone = report;
+    joinOptions.progress = [&bar](std::size_t done, std::size_t total) { bar.update(done, total); };
+    if (toStandardOutput)
+        joinOptions.outputFd = STDOUT_FILENO;
     catchStopSignals();
 
     const auto start = Clock::now();
     quorvel::JoinResult result;
     try {
-        result = quorvel::joinPngs(inputs, options.output, joinOptions);
-    } catch (const Interrupted&) {
-        bar.finish();
-        const int signo = g_signal;
-        std::cerr << kProgram << ": interrupted: nothing written" << std::endl;
-        // Die of the same signal, so the caller sees how the run ended.
-        signal(signo, SIG_DFL);
-        raise(signo);
-        return 128 + signo;
+        result = quorvel::joinPngs(inputs, toStandardOutput ? "standard output" : options.output, joinOptions);
     } catch (const std::exception& e) {
         bar.finish();
         std::cerr << kProgram << ": nothing written: " << e.what() << "\n";
@@ -218,17 +280,19 @@ int run(const quorvel::cli::Options& options)
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     bar.finish();
 
-    std::size_t placed = 0;
-    for (const auto& entry : result.entries) {
-        if (entry.placed)
-            ++placed;
-        else if (!quiet)
-            std::cerr << kProgram << ": " << entry.path << ": "
-                      << (entry.reason.empty() ? "left out" : entry.reason) << "\n";
-        if (verbose)
-            for (const auto& warning : entry.warnings)
-                std::cerr << kProgram << ": " << entry.path << ": warning: " << warning << "\n";
+    // The entry a join stopped at has its reason too; those it never read
+    // ("not read: ...") need no line of their own.
+    for (std::size_t i = 0; i < result.entries.size(); ++i) {
+        const auto& entry = result.entries[i];
+        if (!reported[i] && !entry.placed && !entry.reason.empty() && entry.reason.rfind("not read:", 0) != 0)
+            report(i, entry);
     }
+    // The output's format is known once the join is done.
+    if (verbose && result.written())
+        for (const auto& entry : result.entries)
+            if (entry.placed && entry.converted)
+                std::cerr << kProgram << ": " << entry.path << ": " << conversionText(entry.format, result.header)
+                          << "\n";
 
     if (!result.written()) {
         std::cerr << kProgram << ": nothing written: "
@@ -237,11 +301,16 @@ int run(const quorvel::cli::Options& options)
     }
 
     if (verbose) {
+        std::size_t placed = 0;
+        for (const auto& entry : result.entries)
+            placed += entry.placed ? 1 : 0;
         char time[32];
         std::snprintf(time, sizeof time, "%.3f s", seconds);
-        std::cout << "wrote " << options.output << ": " << placed << " of " << result.entries.size()
-                  << " entries placed, " << result.rowsWritten << " rows, " << result.bytesWritten
-                  << " bytes, " << time << std::endl;
+        // Standard output may be holding the image.
+        std::ostream& summary = toStandardOutput ? std::cerr : std::cout;
+        summary << "wrote " << (toStandardOutput ? "standard output" : options.output) << ": " << placed << " of "
+                << result.entries.size() << " entries placed, " << result.rowsWritten << " rows, "
+                << result.bytesWritten << " bytes, " << time << std::endl;
     }
     return 0;
 }

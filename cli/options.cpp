@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include <getopt.h>
+
 #include <istream>
 
 #ifndef QUORVEL_VERSION
@@ -26,29 +28,75 @@ bool parseThreads(const std::string& text, unsigned& value)
     return true;
 }
 
+// Options with no short form.
+enum LongOnly { kVersion = 256, kRaw, kStrict };
+
+const option kLongOptions[] = {
+    {"output", required_argument, nullptr, 'o'}, {"list", required_argument, nullptr, 'l'},
+    {"threads", required_argument, nullptr, 'j'}, {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},       {"null", no_argument, nullptr, '0'},
+    {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion},
+    {"raw", no_argument, nullptr, kRaw},          {"strict", no_argument, nullptr, kStrict},
+    {nullptr, 0, nullptr, 0},
+};
+
+// '-': inputs come back in place, so they keep their order among the lists;
+// ':': a missing value is told apart from an unknown option.
+const char kShortOptions[] = "-:o:l:j:qv0h";
+
+const option* findLong(const std::string& name)
+{
+    for (const option* o = kLongOptions; o->name; ++o)
+        if (name == o->name)
+            return o;
+    return nullptr;
+}
+
 class Parser {
 public:
     explicit Parser(const std::vector<std::string>& args) : m_args(args) {}
 
     ParseResult run()
     {
-        bool optionsEnded = false;
-        for (m_index = 0; m_index < m_args.size(); ++m_index) {
-            const std::string& arg = m_args[m_index];
-            if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-                if (!optionsEnded && arg == "-")
-                    fail("reading an image from standard input is not supported "
-                         "(to read paths from it, use --list -)");
+        std::vector<std::string> strings{"quorvel-join"};
+        strings.insert(strings.end(), m_args.begin(), m_args.end());
+        std::vector<char*> argv;
+        for (auto& s : strings)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        const int argc = int(strings.size());
+
+        optind = 0; // starts getopt afresh
+        opterr = 0; // the messages are ours
+        for (;;) {
+            const int at = optind > 0 ? optind : 1; // the argument getopt looks at now
+            int longIndex = -1;
+            const int c = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, &longIndex);
+            if (c == -1)
+                break;
+            const std::string arg = at < argc ? argv[at] : "";
+            const bool isLong = arg.size() > 2 && arg.compare(0, 2, "--") == 0;
+            const std::string spelled = isLong ? arg.substr(2, arg.find('=') - 2) : "";
+            if (c == 1) {
+                input(optarg);
+            } else if (c == '?' || c == ':') {
+                if (!isLong)
+                    fail(c == ':' ? "option '-" + std::string(1, char(optopt)) + "' needs a value"
+                                  : "unknown option '-" + std::string(1, char(optopt)) + "'");
+                else if (!findLong(spelled))
+                    fail("unknown option '--" + spelled + "'");
                 else
-                    m_result.options.sources.push_back({InputSource::Kind::Path, arg});
-            } else if (arg == "--") {
-                optionsEnded = true;
-            } else if (arg[1] == '-') {
-                longOption(arg);
+                    fail("option '--" + spelled + (c == ':' ? "' needs a value" : "' takes no value"));
+            } else if (longIndex >= 0 && spelled != kLongOptions[longIndex].name) {
+                // getopt_long takes any unambiguous abbreviation; names stay whole here.
+                fail("unknown option '--" + spelled + "'");
             } else {
-                shortOptions(arg);
+                handle(c, longIndex >= 0 ? "--" + spelled : "-" + std::string(1, char(c)), optarg ? optarg : "");
             }
         }
+        // Past "--" every argument is an input.
+        for (int i = optind; i < argc; ++i)
+            input(argv[i]);
         finish();
         return m_result;
     }
@@ -61,27 +109,23 @@ private:
             m_result.error = message;
     }
 
-    // The value of an option that takes one: attached (`inline`) or the next argument.
-    bool takeValue(const std::string& name, const std::string* attached, std::string& value)
+    void useStandardInput()
     {
-        if (attached) {
-            value = *attached;
-            return true;
-        }
-        if (m_index + 1 >= m_args.size()) {
-            fail("option '" + name + "' needs a value");
-            return false;
-        }
-        value = m_args[++m_index];
-        return true;
+        if (m_stdinUsed)
+            fail("standard input can be read only once");
+        m_stdinUsed = true;
     }
 
-    // Handles an option that takes a value; `name` is how the user spelled it.
-    void valued(char key, const std::string& name, const std::string* attached)
+    void input(const std::string& path)
     {
-        std::string value;
-        if (!takeValue(name, attached, value))
-            return;
+        if (path == "-")
+            useStandardInput();
+        m_result.options.sources.push_back({InputSource::Kind::Path, path});
+    }
+
+    // `name` is how the user spelled the option, for messages.
+    void handle(int key, const std::string& name, const std::string& value)
+    {
         Options& o = m_result.options;
         switch (key) {
         case 'o':
@@ -89,98 +133,26 @@ private:
                 fail("the output is given more than once");
             else if (value.empty())
                 fail("the output path is empty");
-            else if (value == "-")
-                fail("writing the image to standard output is not supported");
             m_outputSeen = true;
             o.output = value;
             break;
         case 'l':
-            if (value == "-") {
-                if (m_stdinListed)
-                    fail("standard input can be listed only once");
-                m_stdinListed = true;
-            }
+            if (value == "-")
+                useStandardInput();
             o.sources.push_back({InputSource::Kind::List, value});
             break;
         case 'j':
             if (!parseThreads(value, o.threads))
-                fail("option '" + name + "' needs a whole number from 0 to " +
-                     std::to_string(kMaxThreads) + ", not '" + value + "'");
+                fail("option '" + name + "' needs a whole number from 0 to " + std::to_string(kMaxThreads) +
+                     ", not '" + value + "'");
             break;
-        }
-    }
-
-    void flag(char key)
-    {
-        Options& o = m_result.options;
-        switch (key) {
         case 'q': o.verbosity = Verbosity::Quiet; break;
         case 'v': o.verbosity = Verbosity::Verbose; break;
         case '0': o.nulSeparated = true; break;
         case 'h': o.help = true; break;
-        case 'V': o.version = true; break;
-        }
-    }
-
-    void longOption(const std::string& arg)
-    {
-        struct Long {
-            const char* name;
-            char key;
-            bool valued;
-        };
-        static const Long table[] = {
-            {"output", 'o', true}, {"list", 'l', true},   {"threads", 'j', true},
-            {"quiet", 'q', false}, {"verbose", 'v', false}, {"null", '0', false},
-            {"help", 'h', false},  {"version", 'V', false},
-        };
-        const std::size_t eq = arg.find('=');
-        const std::string name = arg.substr(0, eq);
-        for (const Long& option : table) {
-            if (name != std::string("--") + option.name)
-                continue;
-            if (option.valued) {
-                const std::string attached = eq == std::string::npos ? "" : arg.substr(eq + 1);
-                valued(option.key, name, eq == std::string::npos ? nullptr : &attached);
-            } else if (eq != std::string::npos) {
-                fail("option '" + name + "' takes no value");
-            } else {
-                flag(option.key);
-            }
-            return;
-        }
-        fail("unknown option '" + name + "'");
-    }
-
-    void shortOptions(const std::string& arg)
-    {
-        // Flags may be bundled (-qv); a valued option takes the rest of the
-        // bundle (-ofile.png) or the next argument.
-        for (std::size_t i = 1; i < arg.size(); ++i) {
-            const char c = arg[i];
-            switch (c) {
-            case 'o':
-            case 'l':
-            case 'j': {
-                const std::string name = std::string("-") + c;
-                if (i + 1 < arg.size()) {
-                    const std::string attached = arg.substr(i + 1);
-                    valued(c, name, &attached);
-                } else {
-                    valued(c, name, nullptr);
-                }
-                return;
-            }
-            case 'q':
-            case 'v':
-            case '0':
-            case 'h':
-                flag(c);
-                break;
-            default:
-                fail(std::string("unknown option '-") + c + "'");
-                return;
-            }
+        case kVersion: o.version = true; break;
+        case kRaw: o.raw = true; break;
+        case kStrict: o.strict = true; break;
         }
     }
 
@@ -201,10 +173,9 @@ private:
     }
 
     const std::vector<std::string>& m_args;
-    std::size_t m_index = 0;
     ParseResult m_result;
     bool m_outputSeen = false;
-    bool m_stdinListed = false;
+    bool m_stdinUsed = false;
 };
 
 } // namespace
@@ -238,55 +209,75 @@ Stack PNG images one below the other into one PNG file.
 The inputs are joined in the order given, the first on top, aligned on the
 left edge, without gap or border. The output takes its width, bit depth,
 colour type and interlacing from the first input (or, when that one has no
-readable header, from the first input that can be read); every pixel row
-travels unchanged in that format (cut when longer, padded with zeros when
-shorter). The same path may be given more than once. An input that cannot be
-read is left out, with one line on standard error saying why. The output is
-written to a temporary file beside it and renamed over OUTPUT only once it is
-complete, so a failed join leaves an existing OUTPUT untouched.
+readable header, from the first input that can be read); an input of another
+format is converted into it, so that it looks the same as far as that format
+can hold it (rows cut when longer, padded with zeros when shorter). The same
+path may be given more than once; INPUT '-' reads one image from standard
+input. An input that cannot be read is left out, with
+one line on standard error saying why, as soon as that is known.
+
+The image is written to a temporary file and put in place only once it is
+complete, so a failed join leaves an existing OUTPUT untouched. A symbolic
+link at OUTPUT stays a link: the file it leads to gets the image. An existing
+OUTPUT keeps its owner, group, permissions and other hard links; one that
+may not be written is left alone. A FIFO, terminal or other device gets the
+whole image written to it once it is complete.
 
 Options:
-  -o, --output OUTPUT  write the joined image to OUTPUT (required)
+  -o, --output OUTPUT  write the joined image to OUTPUT (required); OUTPUT
+                       '-' is standard output, which must not be a terminal
   -l, --list FILE      read more input paths from FILE, one per line, at this
-                       place in the input order; FILE '-' is standard input
-                       (once only); empty lines are skipped and a CR before
-                       the line end is dropped; may be given more than once
+                       place in the input order; FILE '-' is standard input;
+                       empty lines are skipped and a CR before the line end
+                       is dropped; may be given more than once
   -0, --null           lists hold paths ended by NUL bytes instead of lines
                        (as written by find -print0)
+      --strict         write nothing (status 1) when any input is left out
   -j, --threads N      use N threads (0, the default: one per processor)
+      --raw            copy every pixel row byte for byte under the first
+                       input's format, whatever format an input has (for
+                       stacking data rather than pictures)
   -q, --quiet          do not report the inputs that were left out
-  -v, --verbose        also report libpng's warnings, and print a summary line
+  -v, --verbose        also report libpng's warnings and each input converted
+                       into the output's format, and print a summary line
                        (entries placed, rows, output size, time) on standard
-                       output
+                       output (standard error when the image goes there)
   -h, --help           show this help and exit
       --version        show the version and exit
   --                   every later argument is an input path, even one
                        starting with '-'
 
+Standard input can be read once: by one INPUT '-' or by one '--list -'.
 Options may come before, between or after the inputs. A progress bar appears
 on standard error when it is a terminal and the join takes longer than about
-a second (not with --quiet). An interrupt (Ctrl-C, SIGTERM, SIGHUP) stops the
-join after the input at hand and writes nothing; a second one ends the program
-at once.
+a second (not with --quiet). An interrupt (Ctrl-C, SIGTERM, SIGHUP) ends the
+join at once, removes its temporary file and writes nothing; only the last
+step, writing a complete image over an existing file's other links or to a
+stream, finishes first.
 
 Exit status:
   0  the output was written (some inputs may have been left out)
-  1  nothing was written: no usable input, more than 1,000,000 rows, a list
-     that cannot be read, or the output cannot be written; the reason is
-     printed, and an existing OUTPUT is left as it was
-  2  usage error: the command line is wrong; nothing was read or written
+  1  nothing was written: no usable input, an input left out with --strict,
+     more than 1,000,000 rows, a list that cannot be read, or the output
+     cannot be written; the reason is printed, and an existing OUTPUT is
+     left as it was
+  2  usage error: the command line is wrong, or OUTPUT '-' is a terminal;
+     nothing was read or written
 
 Examples:
   quorvel-join -o strip.png top.png middle.png bottom.png
   printf '%s\n' frames/*.png | quorvel-join -o film.png --list -
   find shots -name '*.png' -print0 | sort -z | quorvel-join -0 -l - -o all.png
+  curl -s https://example.org/banner.png | quorvel-join -o - - body.png > page.png
   quorvel-join -v -o out.png -- -odd-name.png
 )";
 }
 
 std::string versionText()
 {
-    return std::string("quorvel-join ") + QUORVEL_VERSION + "\n";
+    return std::string("quorvel-join (Quorvel) ") + QUORVEL_VERSION + "\n" +
+           "Copyright (C) 2026 The Quorvel developers\n"
+           "License MIT: <https://opensource.org/licenses/MIT>\n";
 }
 
 } // namespace quorvel::cli

@@ -15,7 +15,7 @@ enum class Verbosity { Quiet, Normal, Verbose };
 struct InputSource {
     enum class Kind { Path, List };
     Kind kind = Kind::Path;
-    std::string value; // the input path, or the list file ("-" = standard input)
+    std::string value; // the input path or the list file; "-" is standard input for either
     bool operator==(const InputSource& other) const
     {
         return kind == other.kind && value == other.value;
@@ -23,11 +23,13 @@ struct InputSource {
 };
 
 struct Options {
-    std::string output;
+    std::string output; // "-": standard output
     std::vector<InputSource> sources;
     Verbosity verbosity = Verbosity::Normal;
     unsigned threads = 0;     // 0: the engine follows the hardware
     bool nulSeparated = false; // lists hold NUL-terminated paths instead of lines
+    bool raw = false;          // rows byte for byte under the first entry's format
+    bool strict = false;       // write nothing when an input is left out
     bool help = false;
     bool version = false;
 };

@@ -1,5 +1,6 @@
 #include "join/join.h"
 
+#include "join/convert.h"
 #include "join/output_file.h"
 #include "join/png_encoder.h"
 #include "join/png_reader.h"
@@ -55,6 +56,18 @@ bool writeStep(png_structp png, png_infop info, const WriteJob* job)
         png_set_PLTE(png, info, colours, f.paletteEntries());
         if (!f.transparency.empty())
             png_set_tRNS(png, info, const_cast<png_bytep>(f.transparency.data()), int(f.transparency.size()), nullptr);
+    } else if (!f.transparency.empty()) {
+        // The header entry's colour key is part of how it looks.
+        png_color_16 key{};
+        const auto sample = [&f](int i) { return png_uint_16((f.transparency[2 * i] << 8) | f.transparency[2 * i + 1]); };
+        if (f.colourType == PNG_COLOR_TYPE_GRAY) {
+            key.gray = sample(0);
+        } else {
+            key.red = sample(0);
+            key.green = sample(1);
+            key.blue = sample(2);
+        }
+        png_set_tRNS(png, info, nullptr, 0, &key);
     }
     png_write_info(png, info);
     if (f.interlace != PNG_INTERLACE_NONE)
@@ -226,8 +239,14 @@ public:
         if (m_format)
             m_result.header = *m_format;
 
-        if (std::string error = m_temp.create(m_output); !error.empty())
-            return fail({JoinStatus::WriteFailed, error});
+        const std::string created = m_options.outputFd >= 0
+                                        ? m_temp.createForDescriptor(m_options.outputFd, m_output)
+                                        : m_temp.create(m_output);
+        if (!created.empty()) {
+            for (EntryResult& entry : m_result.entries)
+                entry.reason = "not read: the output could not be created";
+            return fail({JoinStatus::WriteFailed, created});
+        }
 
         // Entries are decoded ahead on worker threads while the encoder takes
         // the rows of the one before.
@@ -258,11 +277,19 @@ public:
             m_result.message = "no input could be decoded";
             return;
         }
+        if (m_options.strict) {
+            const auto leftOut = std::count_if(m_result.entries.begin(), m_result.entries.end(),
+                                               [](const EntryResult& e) { return !e.placed; });
+            if (leftOut > 0)
+                return fail({JoinStatus::EntriesLeftOut,
+                             std::to_string(leftOut) + (leftOut == 1 ? " input was" : " inputs were") +
+                                 " left out"});
+        }
         if (std::string error = m_sink->finish(m_rows); !error.empty())
             return fail({JoinStatus::WriteFailed, error});
         m_sink.reset(); // done with the file before it is closed
         uint64_t size = 0;
-        if (std::string error = m_temp.commit(m_output, &size); !error.empty())
+        if (std::string error = m_temp.commit(&size); !error.empty())
             return fail({JoinStatus::WriteFailed, error});
         m_result.status = JoinStatus::Written;
         m_result.message.clear();
@@ -317,6 +344,7 @@ private:
         entry.warnings.clear();
         plan.ok = true;
         plan.header = *format;
+        entry.format = plan.header;
         plan.palette = format->paletteDigest();
         if (i == 0)
             m_format = std::move(*format);
@@ -435,7 +463,7 @@ private:
         if (!m_sink)
             m_sink = makeSink(m_temp.file(), out, m_options.threads);
         const Format& in = decoded.format;
-        const RowShape shape{in.rowBytes, in.bitsPerPixel(), in.width, out.rowBytes, out.bitsPerPixel(), out.width};
+        const RowConverter converter(in, out, m_options.raw);
         const std::size_t batchRows = std::max<std::size_t>(1, (std::size_t(1) << 20) / out.rowBytes);
         if (m_batch.empty())
             m_batch.resize(batchRows * out.rowBytes);
@@ -443,12 +471,13 @@ private:
         for (png_uint_32 y = 0; y < in.height;) {
             const std::size_t count = std::min<std::size_t>(batchRows, in.height - y);
             for (std::size_t k = 0; k < count; ++k, ++y)
-                convertRow(shape, rows + std::size_t(y) * decoded.keptBytes, m_batch.data() + k * out.rowBytes);
+                converter.convert(rows + std::size_t(y) * decoded.keptBytes, m_batch.data() + k * out.rowBytes);
             if (std::string error = m_sink->add(m_batch.data(), count); !error.empty())
                 return setFailure({JoinStatus::WriteFailed, error});
         }
         EntryResult& entry = m_result.entries[i];
         entry.placed = true;
+        entry.converted = converter.converts();
         entry.rows = in.height;
         m_rows += in.height;
     }

@@ -23,9 +23,12 @@ struct EntryResult {
     uint32_t rows = 0;                 // rows placed in the output
     // Why it was left out, e.g. libpng's message, "cannot open: <system error>",
     // "not a PNG file", "file changed while joining", "out of memory", or,
-    // after a join that stopped early, "not read: the join stopped before it".
+    // for an entry the join never judged, "not read: " and why (it stopped
+    // before it, the output could not be created).
     std::string reason;
     std::vector<std::string> warnings; // libpng's warnings for this entry
+    PngHeader format;                  // the entry's own header, once it was read
+    bool converted = false;            // placed converted into the output's format
 };
 
 enum class JoinStatus {
@@ -35,6 +38,7 @@ enum class JoinStatus {
     TooManyRows,     // the output would exceed libpng's limit of 1,000,000 rows
     ReadFailed,      // inputs changed between reading and decoding, or memory ran out
     WriteFailed,     // the output could not be created or written
+    EntriesLeftOut,  // strict: an entry was left out, so nothing was written
 };
 
 struct JoinResult {
@@ -58,11 +62,18 @@ struct JoinOptions {
     std::function<void(std::size_t index, const EntryResult& entry)> entryDone;
     // Rows travel byte for byte under the header entry's format, whatever
     // format an entry has: for stacking data planes rather than pictures.
+    // Otherwise an entry of another format is converted into the output's.
     bool raw = false;
+    // Nothing is written when any entry is left out (JoinStatus::EntriesLeftOut).
+    bool strict = false;
+    // 0 or more: the image goes to this open descriptor (standard output) as a
+    // stream, and `output` only names it in messages.
+    int outputFd = -1;
 };
 
-// Joins the inputs in order and replaces `output` atomically. On any failure
-// nothing at `output` changes and no temporary file is left behind.
+// Joins the inputs in order and puts the image at `output` only once it is
+// complete (see output_file.h for links, hard links and streams). On any
+// failure nothing at `output` changes and no temporary file is left behind.
 // Every header is read first, then every input is decoded once, in order, and
 // its rows handed to the writer only once it decoded completely. The output
 // takes its format from entry 0 when its header reads, else from the first

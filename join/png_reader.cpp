@@ -143,13 +143,40 @@ bool readHeaderStep(png_structp png, png_infop info, Format* format)
     return true;
 }
 
+bool keyFits(const png_color_16& key, int colourType, int bitDepth)
+{
+    const unsigned max = (1u << bitDepth) - 1;
+    if (colourType == PNG_COLOR_TYPE_GRAY)
+        return key.gray <= max;
+    return key.red <= max && key.green <= max && key.blue <= max;
+}
+
+// A grey or RGB image's colour key, as its tRNS payload.
+bool readColourKey(Reader& reader, Format* format)
+{
+    png_color_16p key = nullptr;
+    if (!(png_get_tRNS(reader.png(), reader.info(), nullptr, nullptr, &key) & PNG_INFO_tRNS) || !key ||
+        !keyFits(*key, format->colourType, format->bitDepth))
+        return true; // a key beyond the bit depth matches no pixel, and libpng would not write it
+    std::vector<png_uint_16> samples;
+    if (format->colourType == PNG_COLOR_TYPE_GRAY)
+        samples = {key->gray};
+    else if (format->colourType == PNG_COLOR_TYPE_RGB)
+        samples = {key->red, key->green, key->blue};
+    for (png_uint_16 sample : samples) {
+        format->transparency.push_back(uint8_t(sample >> 8));
+        format->transparency.push_back(uint8_t(sample));
+    }
+    return true;
+}
+
 // The header and, for a palette image, its palette. False on a libpng error.
 bool readHeader(Reader& reader, Format* format)
 {
     if (!readHeaderStep(reader.png(), reader.info(), format))
         return false;
     if (format->colourType != PNG_COLOR_TYPE_PALETTE)
-        return true;
+        return readColourKey(reader, format);
     png_colorp colours = nullptr;
     int count = 0;
     if (png_get_PLTE(reader.png(), reader.info(), &colours, &count) & PNG_INFO_PLTE) {
@@ -343,23 +370,6 @@ std::optional<Format> readEntryHeader(Reader& reader)
     if (!readHeader(reader, &format))
         return std::nullopt;
     return format;
-}
-
-void convertRow(const RowShape& s, const uint8_t* in, uint8_t* out)
-{
-    const std::size_t n = std::min(s.inBytes, s.outBytes);
-    std::memcpy(out, in, n);
-    // Bits past the entry's last pixel are no pixels of it: a narrower image
-    // leaves zero to its right.
-    if (s.inBitsPerPixel < 8 && n == s.inBytes && n > 0) {
-        const unsigned spare = unsigned(s.inBytes * 8 - uint64_t(s.inWidth) * s.inBitsPerPixel);
-        out[n - 1] &= uint8_t(0xFF << spare);
-    }
-    std::memset(out + n, 0, s.outBytes - n);
-    if (s.outBitsPerPixel < 8 && s.outBytes > 0) {
-        const unsigned spare = unsigned(s.outBytes * 8 - uint64_t(s.outWidth) * s.outBitsPerPixel);
-        out[s.outBytes - 1] &= uint8_t(0xFF << spare);
-    }
 }
 
 DecodedEntry decodeEntry(const std::string& path, const HeldInput& held, const PngHeader& planned,

@@ -37,12 +37,14 @@ png_structp createWriteStruct(PngMessages* messages);
 
 struct Format : PngHeader {
     std::size_t rowBytes = 0;
-    std::vector<uint8_t> palette;      // PLTE payload, palette images only
-    std::vector<uint8_t> transparency; // tRNS payload, palette images only
+    std::vector<uint8_t> palette; // PLTE payload, palette images only
+    // The tRNS payload: a palette's alphas, or the colour key of a grey (2
+    // bytes) or RGB (6 bytes) image, 16 bits a sample.
+    std::vector<uint8_t> transparency;
 
     unsigned bitsPerPixel() const;
     int paletteEntries() const { return int(palette.size() / 3); }
-    // Tells palettes apart without keeping them.
+    // Tells palettes and colour keys apart without keeping them.
     uint32_t paletteDigest() const;
 };
 
@@ -103,18 +105,6 @@ private:
 
 // Reads the header chunks up to the image data; none on a libpng error.
 std::optional<Format> readEntryHeader(Reader& reader);
-
-// How decoded rows become rows of the output format.
-struct RowShape {
-    std::size_t inBytes;
-    unsigned inBitsPerPixel;
-    png_uint_32 inWidth;
-    std::size_t outBytes;
-    unsigned outBitsPerPixel;
-    png_uint_32 outWidth;
-};
-
-void convertRow(const RowShape& s, const uint8_t* in, uint8_t* out);
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }

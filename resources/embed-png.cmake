@@ -1,9 +1,10 @@
 # Turns PNG files into a C++ source of byte arrays, so that the program carries
 # its icon images and looks up no file at run time.
-# Usage: cmake -DOUTPUT=file.cpp -DINPUTS="a.png;b.png" -DNAMES="a;b" -P embed-png.cmake
+# Usage: cmake -DOUTPUT=file.cpp -DINPUTS="a.png;b.png" -DNAMES="a;b" [-DTABLE=t] -P embed-png.cmake
+# With TABLE, also a table t[] of every image (see icon_data.h) and its count t_count.
 list(LENGTH INPUTS count)
 math(EXPR last "${count} - 1")
-set(text "// Generated from the icon images at build time.\n#include <cstddef>\n\n")
+set(text "// Generated from the icon images at build time.\n#include \"resources/icon_data.h\"\n\n")
 foreach(i RANGE ${last})
     list(GET INPUTS ${i} input)
     list(GET NAMES ${i} name)
@@ -15,6 +16,13 @@ foreach(i RANGE ${last})
     string(APPEND text "extern const unsigned char ${name}[] = {\n    ${bytes}\n};\n")
     string(APPEND text "extern const std::size_t ${name}_size = ${size};\n\n")
 endforeach()
+if(TABLE)
+    string(APPEND text "extern const EmbeddedImage ${TABLE}[] = {\n")
+    foreach(name ${NAMES})
+        string(APPEND text "    {${name}, ${name}_size},\n")
+    endforeach()
+    string(APPEND text "};\nextern const std::size_t ${TABLE}_count = ${count};\n")
+endif()
 file(WRITE "${OUTPUT}.tmp" "${text}")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

@@ -17,7 +17,7 @@ jobs=${QUORVEL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 build=build-fuzz
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DQUORVEL_FUZZ=ON -DQUORVEL_GUI=OFF -DQUORVEL_TESTS=ON
+    -DQUORVEL_FUZZ=ON -DQUORVEL_GUI=OFF -DBUILD_TESTING=ON
 cmake --build "$build" -j "$jobs" --target quorvel_fuzz_join quorvel_fuzz_seeds
 
 seeds="$build/fuzz-seeds"

@@ -1,30 +1,25 @@
 #!/bin/sh
-# Draws the application icon "QUORVEL": the word in blue with a drop shadow on a
-# transparent background, at 16, 32 and 48 pixels (32-bit RGBA), plus the
-# Windows .ico that holds all three. Needs ImageMagick.
+# Renders the application icon from its drawings: resources/icons/quorvel.svg
+# (installed as the scalable icon) at 24 to 256 pixels, and the pixel-grid
+# drawing quorvel-small.svg at 16, where the big one blurs. Writes
+# resources/icons/quorvel-SIZE.png (32-bit RGBA) and the Windows .ico (16, 32
+# and 48). Needs rsvg-convert (librsvg2-bin) and ImageMagick.
 set -eu
 cd "$(dirname "$0")/.."
-out=resources/icons
-mkdir -p "$out"
-font=DejaVu-Sans-Condensed-Bold
+icons=resources/icons
 
-# The word is lettered large, its shadow offset down-right, then scaled to fit
-# the icon with a one-pixel margin, so that nothing is clipped at any size.
-# size text shadow-offset-at-large-size
-draw() {
-    size=$1 text=$2 off=$3
-    convert -background none -font "$font" -pointsize 96 \
-        \( -fill 'rgba(0,0,0,0.6)' "label:$text" -repage "+${off}+${off}" \) \
-        \( -fill '#1448d0' "label:$text" -repage +0+0 \) \
-        -layers merge +repage -trim +repage \
-        -resize "$((size - 2))x$((size - 2))" -gravity center -extent "${size}x${size}" \
-        -define png:color-type=6 -define png:bit-depth=8 \
-        -strip "PNG32:$out/quorvel-$size.png"
+render() {
+    size=$1 drawing=$2
+    rsvg-convert -w "$size" -h "$size" "$icons/$drawing" -o "$icons/quorvel-$size.png.tmp"
+    # The same pixel format at every size, and no time stamps to change on every run.
+    convert "$icons/quorvel-$size.png.tmp" -define png:color-type=6 -define png:bit-depth=8 \
+        -strip "PNG32:$icons/quorvel-$size.png"
+    rm -f "$icons/quorvel-$size.png.tmp"
 }
 
-# Seven letters cannot be read at 16 pixels: that size shows the initial.
-draw 16 Q 6
-draw 32 Quorvel 14
-draw 48 Quorvel 10
+render 16 quorvel-small.svg
+for size in 24 32 48 64 128 256; do
+    render "$size" quorvel.svg
+done
 
-convert "$out/quorvel-16.png" "$out/quorvel-32.png" "$out/quorvel-48.png" -strip resources/quorvel.ico
+convert "$icons/quorvel-16.png" "$icons/quorvel-32.png" "$icons/quorvel-48.png" -strip resources/quorvel.ico

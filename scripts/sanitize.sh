@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 jobs=${QUORVEL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 build=build-asan
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=ON -DQUORVEL_TESTS=ON
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=ON -DBUILD_TESTING=ON
 # Test discovery runs the test programs at build time; leaks are judged later.
 ASAN_OPTIONS=detect_leaks=0 cmake --build "$build" -j "$jobs"
 
@@ -30,7 +30,7 @@ fi
 # joining thread meet there. Address randomisation is switched off for the
 # runs, since ThreadSanitizer needs its fixed memory layout.
 tsan=build-tsan
-cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_GUI=OFF -DQUORVEL_TESTS=ON \
+cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_GUI=OFF -DBUILD_TESTING=ON \
     -DCMAKE_C_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"

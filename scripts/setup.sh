@@ -25,6 +25,15 @@ python3
 python3-matplotlib
 clang
 libclang-rt-14-dev
+gettext
+locales
+appstream
+desktop-file-utils
+mandoc
+bash-completion
+dpkg-dev
+file
+librsvg2-bin
 "
 
 missing=""

@@ -21,12 +21,7 @@
 #include <vector>
 
 #ifndef __WXMSW__
-extern const unsigned char quorvel_icon_16[];
-extern const std::size_t quorvel_icon_16_size;
-extern const unsigned char quorvel_icon_32[];
-extern const std::size_t quorvel_icon_32_size;
-extern const unsigned char quorvel_icon_48[];
-extern const std::size_t quorvel_icon_48_size;
+#include "resources/icon_data.h"
 #endif
 
 wxBEGIN_EVENT_TABLE(JoinerFrame, wxFrame)
@@ -73,9 +68,8 @@ void setApplicationIcon(wxFrame* frame)
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr)
         wxImage::AddHandler(new wxPNGHandler);
     wxIconBundle icons;
-    icons.AddIcon(iconFromPng(quorvel_icon_16, quorvel_icon_16_size));
-    icons.AddIcon(iconFromPng(quorvel_icon_32, quorvel_icon_32_size));
-    icons.AddIcon(iconFromPng(quorvel_icon_48, quorvel_icon_48_size));
+    for (std::size_t i = 0; i < quorvel_icons_count; ++i)
+        icons.AddIcon(iconFromPng(quorvel_icons[i].data, quorvel_icons[i].size));
     frame->SetIcons(icons);
 #endif
 }
@@ -118,17 +112,17 @@ JoinerFrame::JoinerFrame(const wxString& title, int x, int y, int width, int hei
 
     auto* buttonColumn = new wxBoxSizer(wxVERTICAL);
 
-    m_loadButton = new wxButton(this, ID_LOAD, "Load", wxPoint(10, 10));
-    m_upButton = new wxButton(this, ID_UP, "Up", wxPoint(10, 40));
-    m_downButton = new wxButton(this, ID_DOWN, "Down", wxPoint(10, 70));
-    m_deleteButton = new wxButton(this, ID_DELETE, "Delete", wxPoint(10, 100));
-    m_reverseButton = new wxButton(this, ID_REVERSE, "Reverse", wxPoint(10, 130));
+    m_loadButton = new wxButton(this, ID_LOAD, _("Load"), wxPoint(10, 10));
+    m_upButton = new wxButton(this, ID_UP, _("Up"), wxPoint(10, 40));
+    m_downButton = new wxButton(this, ID_DOWN, _("Down"), wxPoint(10, 70));
+    m_deleteButton = new wxButton(this, ID_DELETE, _("Delete"), wxPoint(10, 100));
+    m_reverseButton = new wxButton(this, ID_REVERSE, _("Reverse"), wxPoint(10, 130));
     m_list = new wxListBox(this, ID_LIST, wxPoint(100, 10), wxSize(170, 210), 0, nullptr,
                            wxLB_MULTIPLE | wxLB_NEEDED_SB | wxLB_HSCROLL);
-    auto* outputLabel = new wxStaticText(this, wxID_ANY, "Output File Path :", wxPoint(280, 10));
+    auto* outputLabel = new wxStaticText(this, wxID_ANY, _("Output File Path :"), wxPoint(280, 10));
     m_outputPath = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(280, 30), wxSize(80, 22), 0);
     m_browseButton = new wxButton(this, ID_BROWSE, "...", wxPoint(370, 30), wxSize(20, 22), browseButtonStyle);
-    m_joinButton = new wxButton(this, ID_JOIN, "Do It", wxPoint(280, 60));
+    m_joinButton = new wxButton(this, ID_JOIN, _("Do It"), wxPoint(280, 60));
 
     for (wxButton* button : {m_loadButton, m_upButton, m_downButton, m_deleteButton, m_reverseButton})
         buttonColumn->Add(button, 0, wxALL, 4);
@@ -150,9 +144,9 @@ JoinerFrame::JoinerFrame(const wxString& title, int x, int y, int width, int hei
     SetSizer(mainRow);
     mainRow->SetSizeHints(this);
 
-    m_openDialog = new wxFileDialog(this, "Open a .png file...", wxGetCwd(), wxEmptyString, "*.png",
+    m_openDialog = new wxFileDialog(this, _("Open a .png file..."), wxGetCwd(), wxEmptyString, "*.png",
                                     wxFD_OPEN | wxFD_MULTIPLE);
-    m_saveDialog = new wxFileDialog(this, "Write to a .png file...", wxGetCwd(), wxEmptyString, "*.png",
+    m_saveDialog = new wxFileDialog(this, _("Write to a .png file..."), wxGetCwd(), wxEmptyString, "*.png",
                                     wxFD_SAVE);
 
     setApplicationIcon(this);

@@ -6,14 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -105,13 +110,15 @@ protected:
     }
 
     // What the engine itself writes for these inputs (relative to the folder).
-    std::vector<uint8_t> engineBytes(const std::vector<std::string>& names)
+    std::vector<uint8_t> engineBytes(const std::vector<std::string>& names, bool raw = false)
     {
         std::vector<std::string> paths;
         for (const auto& n : names)
             paths.push_back(dir.file(n));
         const std::string ref = reference.file("ref.png");
-        const auto result = quorvel::joinPngs(paths, ref);
+        quorvel::JoinOptions options;
+        options.raw = raw;
+        const auto result = quorvel::joinPngs(paths, ref, options);
         if (!result.written())
             throw std::runtime_error("the engine wrote nothing: " + result.message);
         return readFile(ref);
@@ -169,7 +176,7 @@ TEST_F(CliFixture, UsageErrorsGiveStatusTwoAndTouchNothing)
         {"a.png", "-o"},
         {"-o", "out.png", "--threads", "lots", "a.png"},
         {"-o", "out.png", "-o", "other.png", "a.png"},
-        {"-o", "out.png", "a.png", "-"},
+        {"-o", "out.png", "-", "--list", "-"},
         {"--list", "-", "--list", "-", "-o", "out.png"},
     };
     for (const auto& args : cases) {
@@ -244,8 +251,8 @@ TEST_F(CliFixture, UnwritableOutputAndUnreadableListsWriteNothing)
         std::vector<std::string> args;
         const char* says;
     } cases[] = {
-        {"output folder missing", {"-o", "nowhere/out.png", "a.png"}, "quorvel-join: nothing written: "},
-        {"output is a folder", {"-o", ".", "a.png"}, "quorvel-join: nothing written: "},
+        {"output folder missing", {"-o", "nowhere/out.png", "a.png", "junk.png"}, "quorvel-join: nothing written: "},
+        {"output is a folder", {"-o", ".", "a.png", "junk.png"}, "quorvel-join: nothing written: "},
         {"list missing", {"-o", "out.png", "a.png", "--list", "nolist.txt"}, "quorvel-join: cannot read list "},
         {"list is a folder", {"-o", "out.png", "a.png", "--list", "."}, "quorvel-join: cannot read list "},
         {"list names nothing", {"-o", "out.png", "--list", "empty.txt"}, "quorvel-join: nothing written: "},
@@ -256,6 +263,9 @@ TEST_F(CliFixture, UnwritableOutputAndUnreadableListsWriteNothing)
         const Outcome run = runJoin(c.args, dir.path());
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(hasLineStartingWith(run.err, c.says)) << run.err;
+        // Not judged, so not reported as left out.
+        EXPECT_FALSE(hasLineStartingWith(run.err, "quorvel-join: a.png")) << run.err;
+        EXPECT_FALSE(hasLineStartingWith(run.err, "quorvel-join: junk.png")) << run.err;
         EXPECT_FALSE(fileExists(dir.file("out.png")));
         EXPECT_FALSE(fileExists(dir.file("nowhere")));
     }
@@ -295,19 +305,58 @@ TEST_F(CliFixture, QuietAndVerbose)
     }
 }
 
+// b.png has a.png's format and travels byte for byte; the other two are converted.
+TEST_F(CliFixture, RawCopiesBytesAndVerboseNamesEachConversion)
+{
+    const std::vector<std::string> inputs{"a.png", "c.png", "b.png", "g16.png"};
+    const struct {
+        std::vector<std::string> flags;
+        bool raw;
+        bool conversionLines;
+    } cases[] = {
+        {{"-v"}, false, true},
+        {{}, false, false},
+        {{"--raw"}, true, false},
+        {{"-v", "--raw"}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joinedArgs(c.flags));
+        std::vector<std::string> args = c.flags;
+        args.insert(args.end(), {"-o", "out.png"});
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const Outcome run = runJoin(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(readFile(dir.file("out.png")), engineBytes(inputs, c.raw));
+        EXPECT_EQ(hasLineStartingWith(run.err, "quorvel-join: c.png: converted from 8-bit RGBA to 8-bit RGB"),
+                  c.conversionLines)
+            << run.err;
+        EXPECT_EQ(hasLineStartingWith(run.err, "quorvel-join: g16.png: converted from 16-bit grey to 8-bit RGB"),
+                  c.conversionLines)
+            << run.err;
+        EXPECT_EQ(run.err.find("b.png"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("a.png"), std::string::npos) << run.err;
+        std::remove(dir.file("out.png").c_str());
+    }
+    EXPECT_NE(engineBytes(inputs, true), engineBytes(inputs, false));
+}
+
 TEST_F(CliFixture, HelpAndVersion)
 {
     const Outcome help = runJoin({"--help"}, dir.path());
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_TRUE(hasLineStartingWith(help.out, "usage: quorvel-join ")) << help.out;
-    for (const char* option : {"--output", "--list", "--null", "--threads", "--quiet", "--verbose",
+    for (const char* option : {"--output", "--list", "--null", "--strict", "--threads", "--quiet", "--verbose",
                                "--help", "--version", "Exit status", "Examples"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
     const Outcome version = runJoin({"--version"}, dir.path());
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, std::string("quorvel-join ") + QUORVEL_VERSION + "\n");
+    // GNU form: program (package) version, then the copyright and licence lines.
+    EXPECT_EQ(version.out.substr(0, version.out.find('\n')),
+              std::string("quorvel-join (Quorvel) ") + QUORVEL_VERSION);
+    EXPECT_NE(version.out.find("\nLicense MIT"), std::string::npos) << version.out;
+    EXPECT_EQ(version.err, "");
 }
 
 bool hasExited(pid_t pid)
@@ -361,6 +410,262 @@ TEST_F(CliFixture, InterruptedJoinLeavesNothingBehind)
     const Outcome run = finishJoin(child);
     EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
     EXPECT_TRUE(hasLineStartingWith(run.err, "quorvel-join: interrupted")) << run.err;
+    EXPECT_EQ(readFile(dir.file("out.png")), kKeep);
+    EXPECT_EQ(dir.entries(), before);
+}
+
+// Whatever `fd` holds so far, without waiting.
+void readAvailable(int fd, std::string& text)
+{
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN))
+            return;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        text.append(buffer, std::size_t(n));
+    }
+}
+
+// Waits, at most ten seconds, until a thread of `pid` sleeps in the kernel
+// function whose name contains `where`; false when it ends or never gets there.
+bool waitUntilSleepingIn(pid_t pid, const std::string& where)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    while (std::chrono::steady_clock::now() < deadline && !hasExited(pid)) {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            std::ifstream wchan(task.path() / "wchan");
+            std::string function;
+            if (std::getline(wchan, function) && function.find(where) != std::string::npos)
+                return true;
+        }
+        usleep(2000);
+    }
+    return false;
+}
+
+// In open() of a FIFO that has no partner yet.
+bool waitUntilBlockedOnFifo(pid_t pid)
+{
+    return waitUntilSleepingIn(pid, "wait_for_partner");
+}
+
+std::vector<uint8_t> readToEnd(int fd)
+{
+    std::vector<uint8_t> bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    return bytes;
+}
+
+// Waits, at most `seconds`, for the child to end; kills it when it does not.
+bool endsWithin(pid_t pid, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!hasExited(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            return false;
+        }
+        usleep(2000);
+    }
+    return true;
+}
+
+std::vector<std::string> sortedWith(std::vector<std::string> names, const std::vector<std::string>& more)
+{
+    names.insert(names.end(), more.begin(), more.end());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(CliFixture, DashOutputIsStandardOutput)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool summary;
+    } cases[] = {
+        {"plain", {"-o", "-", "a.png", "b.png"}, false},
+        {"verbose: the summary goes to standard error", {"-v", "--output=-", "a.png", "b.png"}, true},
+    };
+    const std::vector<uint8_t> expected = engineBytes({"a.png", "b.png"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = runJoin(c.args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(std::vector<uint8_t>(run.out.begin(), run.out.end()), expected);
+        EXPECT_EQ(hasLineStartingWith(run.err, "wrote standard output: 2 of 2 entries placed, "), c.summary)
+            << run.err;
+        EXPECT_EQ(dir.entries(), sortedWith(kFixtures, {}));
+    }
+}
+
+TEST_F(CliFixture, DashOutputRefusesATerminal)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0)
+        GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    ProcessOptions options;
+    options.cwd = dir.path();
+    options.beforeExec = [terminal] {
+        const int fd = open(terminal.c_str(), O_WRONLY | O_NOCTTY);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0)
+            _exit(125);
+    };
+    const ProcessResult run = runProcess({QUORVEL_JOIN_EXE, "-o", "-", "a.png"}, options);
+    EXPECT_EQ(run.status(), 2) << run.err;
+    EXPECT_TRUE(hasLineStartingWith(run.err, "quorvel-join: standard output is a terminal")) << run.err;
+    EXPECT_TRUE(hasLineStartingWith(run.err, "usage: quorvel-join ")) << run.err;
+    std::string shown;
+    readAvailable(master, shown);
+    EXPECT_EQ(shown, "");
+    close(master);
+}
+
+TEST_F(CliFixture, StrictWritesNothingWhenAnInputIsLeftOut)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"strict, one left out", {"--strict", "-o", "out.png", "a.png", "junk.png", "b.png"}, 1},
+        {"strict, none left out", {"-o", "out.png", "a.png", "b.png", "--strict"}, 0},
+        {"not strict, one left out", {"-o", "out.png", "a.png", "junk.png", "b.png"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir.file("out.png"), kKeep);
+        const Outcome run = runJoin(c.args, dir.path());
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const bool junk = std::find(c.args.begin(), c.args.end(), "junk.png") != c.args.end();
+        EXPECT_EQ(hasLineStartingWith(run.err, "quorvel-join: junk.png: "), junk) << run.err;
+        if (c.status == 1) {
+            EXPECT_TRUE(hasLineStartingWith(run.err, "quorvel-join: nothing written: 1 input was left out"))
+                << run.err;
+            EXPECT_EQ(readFile(dir.file("out.png")), kKeep);
+        } else {
+            EXPECT_EQ(readPng(dir.file("out.png")).header.width, 12u);
+        }
+        EXPECT_EQ(dir.entries(), sortedWith(kFixtures, {"out.png"}));
+    }
+}
+
+// The image goes to a FIFO that nobody reads yet: the join waits there with
+// every input judged, and has said which ones it left out by then.
+TEST_F(CliFixture, LeftOutInputsAreReportedAsSoonAsTheyAreKnown)
+{
+    const std::string fifo = dir.file("out.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    Child child = startJoin({"-o", "out.fifo", "junk.png", "a.png"}, dir.path());
+    if (!waitUntilBlockedOnFifo(child.pid)) {
+        kill(child.pid, SIGKILL);
+        const Outcome run = finishJoin(child);
+        FAIL() << "the join did not wait for a reader of its output; it said:\n" << run.err;
+    }
+    std::string early;
+    readAvailable(child.err, early);
+    EXPECT_TRUE(hasLineStartingWith(early, "quorvel-join: junk.png: ")) << early;
+
+    const int reader = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    const std::vector<uint8_t> image = readToEnd(reader);
+    close(reader);
+    const Outcome run = finishJoin(child);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(image, engineBytes({"junk.png", "a.png"}));
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+}
+
+// A FIFO with no writer holds the join in open(); one signal must end it.
+TEST_F(CliFixture, ASignalEndsTheJoinWhileItWaitsForAnInput)
+{
+    ASSERT_EQ(mkfifo(dir.file("wait.png").c_str(), 0600), 0) << std::strerror(errno);
+    writeFile(dir.file("out.png"), kKeep);
+    const auto before = dir.entries();
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signo));
+        Child child = startJoin({"-o", "out.png", "a.png", "wait.png"}, dir.path());
+        const bool waiting = waitUntilBlockedOnFifo(child.pid);
+        kill(child.pid, signo);
+        const bool ended = endsWithin(child.pid, 5);
+        const Outcome run = finishJoin(child);
+        EXPECT_TRUE(waiting) << "the join never waited for the FIFO";
+        ASSERT_TRUE(ended) << "still running five seconds after the signal";
+        EXPECT_EQ(run.status, 128 + signo) << run.err;
+        EXPECT_TRUE(hasLineStartingWith(run.err, "quorvel-join: interrupted: nothing written")) << run.err;
+        EXPECT_EQ(readFile(dir.file("out.png")), kKeep);
+        EXPECT_EQ(dir.entries(), before);
+    }
+}
+
+// The image is being copied to a FIFO whose reader has not read yet: a
+// signal then waits until the reader has the whole image.
+TEST(CliSignals, ASignalLetsTheCopyToAStreamFinish)
+{
+    TempDir dir;
+    writePng(dir.file("a.png"), makeImage(200, 200, 8, 6, 0, 3)); // more than a pipe holds
+    const std::string fifo = dir.file("out.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    Child child = startJoin({"-o", "out.fifo", "a.png"}, dir.path());
+    const bool copying = waitUntilSleepingIn(child.pid, "pipe_write");
+    kill(child.pid, SIGTERM);
+    fcntl(reader, F_SETFL, 0);
+    const std::vector<uint8_t> image = copying ? readToEnd(reader) : std::vector<uint8_t>();
+    close(reader);
+    const bool ended = endsWithin(child.pid, 10);
+    const Outcome run = finishJoin(child);
+    ASSERT_TRUE(copying) << "the join never waited for the reader; it said:\n" << run.err;
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+    EXPECT_TRUE(hasLineStartingWith(run.err, "quorvel-join: interrupted after writing the output")) << run.err;
+    TempDir reference;
+    ASSERT_TRUE(quorvel::joinPngs({dir.file("a.png")}, reference.file("ref.png")).written());
+    EXPECT_EQ(image, readFile(reference.file("ref.png")));
+}
+
+// Two signals 20 ms apart while the temporary file is being written.
+TEST(CliSignals, ASecondSignalLeavesNoTemporaryFileBehind)
+{
+    TempDir dir;
+    writePng(dir.file("big.png"), makeImage(1600, 1600, 8, 6, 0, 7));
+    writeFile(dir.file("out.png"), kKeep);
+    const auto before = dir.entries();
+    Child child = startJoin({"-o", "out.png", "big.png", "big.png", "big.png"}, dir.path());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto hasTemporary = [&] {
+        for (const auto& name : dir.entries())
+            if (name.rfind(".out.png.", 0) == 0)
+                return true;
+        return false;
+    };
+    while (!hasTemporary() && !hasExited(child.pid) && std::chrono::steady_clock::now() < deadline)
+        usleep(500);
+    // Held still, so that the first signal surely finds the join writing.
+    kill(child.pid, SIGSTOP);
+    const bool writing = hasTemporary();
+    kill(child.pid, SIGTERM);
+    kill(child.pid, SIGCONT);
+    usleep(20000);
+    kill(child.pid, SIGTERM);
+    const bool ended = endsWithin(child.pid, 10);
+    const Outcome run = finishJoin(child);
+    ASSERT_TRUE(writing) << "no temporary file appeared; the join said:\n" << run.err;
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
     EXPECT_EQ(readFile(dir.file("out.png")), kKeep);
     EXPECT_EQ(dir.entries(), before);
 }

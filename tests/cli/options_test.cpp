@@ -23,6 +23,8 @@ struct GoodCase {
     Verbosity verbosity = Verbosity::Normal;
     unsigned threads = 0;
     bool nul = false;
+    bool strict = false;
+    bool raw = false;
 };
 
 TEST(CliOptions, AcceptedCommandLines)
@@ -51,6 +53,13 @@ TEST(CliOptions, AcceptedCommandLines)
         {"empty input path is kept for the engine to report", {"-o", "o", ""}, "o", {path("")}},
         {"threads at the limit", {"-j1024", "-o", "o", "a"}, "o", {path("a")}, Verbosity::Normal,
          1024},
+        {"dash is standard output and standard input", {"-o", "-", "a", "-", "b"}, "-",
+         {path("a"), path("-"), path("b")}},
+        {"dash after -- is standard input too", {"-o", "o", "--", "-"}, "o", {path("-")}},
+        {"strict and raw", {"--strict", "-o", "o", "a", "--raw"}, "o", {path("a")}, Verbosity::Normal, 0,
+         false, true, true},
+        {"a value may start with dashes", {"-o", "o", "--list", "--strict", "a"}, "o",
+         {list("--strict"), path("a")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,6 +70,8 @@ TEST(CliOptions, AcceptedCommandLines)
         EXPECT_EQ(r.options.verbosity, c.verbosity);
         EXPECT_EQ(r.options.threads, c.threads);
         EXPECT_EQ(r.options.nulSeparated, c.nul);
+        EXPECT_EQ(r.options.strict, c.strict);
+        EXPECT_EQ(r.options.raw, c.raw);
         EXPECT_FALSE(r.options.help);
         EXPECT_FALSE(r.options.version);
     }
@@ -86,9 +97,16 @@ TEST(CliOptions, UsageErrors)
         {{"-o", "o", "-o", "p", "a"}, "more than once"},
         {{"-o", "", "a"}, "empty"},
         {{"--output=", "a"}, "empty"},
-        {{"-o", "-", "a"}, "standard output"},
-        {{"-o", "o", "-"}, "standard input"},
         {{"-o", "o", "-l", "-", "--list", "-"}, "only once"},
+        {{"-o", "o", "-", "-"}, "only once"},
+        {{"-o", "o", "-", "--list=-"}, "only once"},
+        {{"-o", "o", "--strict=yes", "a"}, "option '--strict' takes no value"},
+        {{"-o", "o", "--stri", "a"}, "unknown option '--stri'"},
+        {{"-o", "o", "--ver", "a"}, "unknown option '--ver'"},
+        {{"-o", "o", "-V", "a"}, "unknown option '-V'"},
+        {{"-o", "o", "-qx", "a"}, "unknown option '-x'"},
+        {{"a", "-qo"}, "option '-o' needs a value"},
+        {{"-o", "o", "a", "--threads"}, "option '--threads' needs a value"},
         {{"-o", "o", "-j", "many", "a"}, "whole number"},
         {{"-o", "o", "-j", "-1", "a"}, "whole number"},
         {{"-o", "o", "--threads=", "a"}, "whole number"},

@@ -73,6 +73,15 @@ std::string fileSizeLimit(const std::string& root, Place& place)
     return "";
 }
 
+// The same limit with its signal left as it comes: the program itself must
+// turn it into a write error.
+std::string fileSizeLimitAndItsSignal(const std::string& root, Place& place)
+{
+    std::string report = fileSizeLimit(root, place);
+    std::signal(SIGXFSZ, SIG_DFL);
+    return report;
+}
+
 std::string smallTmpfs(const std::string& root, Place& place)
 {
     makeOutputFolder(root, place);
@@ -121,6 +130,11 @@ const OutputFault kFaults[] = {
     {"ReadOnlyFolder", readOnlyFolder, {EROFS, EACCES}},
     {"MissingFolder", missingFolder, {ENOENT}},
     {"OutputPathIsFolder", outputIsFolder, {EISDIR}},
+};
+
+// Faults that only the program has to handle.
+const OutputFault kProgramFaults[] = {
+    {"DiskFullByFileSizeLimitAndItsSignal", fileSizeLimitAndItsSignal, {EFBIG}},
 };
 
 std::string reasonsText(const std::vector<int>& reasons)
@@ -222,6 +236,9 @@ std::string caseName(const ::testing::TestParamInfo<std::tuple<OutputFault, Via>
 
 INSTANTIATE_TEST_SUITE_P(All, OutputFaults,
                          ::testing::Combine(::testing::ValuesIn(kFaults), ::testing::Values(Via::Engine, Via::Cli)),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(Program, OutputFaults,
+                         ::testing::Combine(::testing::ValuesIn(kProgramFaults), ::testing::Values(Via::Cli)),
                          caseName);
 
 } // namespace

@@ -17,6 +17,7 @@ namespace quorvel::fuzz {
 
 namespace {
 
+using test::copiedRow;
 using test::expectedRow;
 using test::Image;
 using test::rowBytesOf;
@@ -117,9 +118,24 @@ void decodeWithLibpng(Decoded* d)
             d->palette.insert(d->palette.end(), {colours[i].red, colours[i].green, colours[i].blue});
     png_bytep alpha = nullptr;
     int alphaCount = 0;
-    if (d->header.colourType == PNG_COLOR_TYPE_PALETTE &&
-        (png_get_tRNS(png, info, &alpha, &alphaCount, nullptr) & PNG_INFO_tRNS) && alpha)
-        d->transparency.assign(alpha, alpha + alphaCount);
+    png_color_16p key = nullptr;
+    const int type = d->header.colourType;
+    if (png_get_tRNS(png, info, &alpha, &alphaCount, &key) & PNG_INFO_tRNS) {
+        if (type == PNG_COLOR_TYPE_PALETTE && alpha) {
+            d->transparency.assign(alpha, alpha + alphaCount);
+        } else if ((type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_RGB) && key) {
+            // A colour key beyond the bit depth matches no pixel and is not carried.
+            const std::vector<png_uint_16> used = type == PNG_COLOR_TYPE_GRAY
+                                                      ? std::vector<png_uint_16>{key->gray}
+                                                      : std::vector<png_uint_16>{key->red, key->green, key->blue};
+            bool fits = true;
+            for (png_uint_16 v : used)
+                fits = fits && v <= (1u << d->header.bitDepth) - 1;
+            for (png_uint_16 v : used)
+                if (fits)
+                    d->transparency.insert(d->transparency.end(), {uint8_t(v >> 8), uint8_t(v)});
+        }
+    }
     d->headerOk = true;
 
     if (d->header.interlace != PNG_INTERLACE_NONE) {
@@ -160,7 +176,7 @@ std::string crossCheck(const Decoded& d, const uint8_t* data, std::size_t size)
         int(mode.bitdepth) != d.header.bitDepth)
         return "libpng and lodepng disagree on the header of the fuzzed entry";
     for (uint32_t r = 0; r < h; ++r) {
-        const std::vector<uint8_t> ours = expectedRow(d.pixels.data() + std::size_t(r) * d.rowBytes, d.header, d.header);
+        const std::vector<uint8_t> ours = copiedRow(d.pixels.data() + std::size_t(r) * d.rowBytes, d.header, d.header);
         if (unpackedRow(raw.data(), r, d.header) != ours)
             return "libpng and lodepng disagree on row " + std::to_string(r) + " of the fuzzed entry";
     }
@@ -251,11 +267,22 @@ struct Entry {
     PngHeader header;
     std::size_t rowBytes;
     const uint8_t* pixels;
+    Image format; // header, PLTE and tRNS; no rows
 };
+
+Image formatOf(const PngHeader& header, const std::vector<uint8_t>& palette, const std::vector<uint8_t>& transparency)
+{
+    Image format;
+    format.header = header;
+    format.palette = palette;
+    format.transparency = transparency;
+    return format;
+}
 
 Entry validEntry(const Image& image, const std::vector<uint8_t>& pixels)
 {
-    return {false, true, image.header, rowBytesOf(image.header), pixels.data()};
+    return {false, true, image.header, rowBytesOf(image.header), pixels.data(),
+            formatOf(image.header, image.palette, image.transparency)};
 }
 
 std::vector<uint8_t> flatten(const Image& image)
@@ -358,17 +385,31 @@ std::string judgeJoin(const std::vector<std::string>& paths, const std::vector<E
     if (w != out.width || h != out.height || int(state.info_png.color.colortype) != out.colourType ||
         int(state.info_png.color.bitdepth) != out.bitDepth || int(state.info_png.interlace_method) != out.interlace)
         return prefix + "the output's header is not the expected one";
+    std::vector<unsigned char> shown;
+    if (unsigned error = lodepng::decode(shown, w, h, file, LCT_RGBA, 16); error != 0)
+        return prefix + "lodepng cannot decode the output to RGBA: " + lodepng_error_text(error);
 
+    // Rows of the output's format travel byte for byte; any other is converted.
+    const Image outFormat = formatOf(out, palette, transparency);
+    const std::size_t rowValues = std::size_t(out.width) * 4;
     uint32_t r = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
         if (!e.decodes)
             continue;
+        const bool copied = test::sameFormat(e.format, outFormat);
         for (uint32_t k = 0; k < e.header.height; ++k, ++r) {
-            const std::vector<uint8_t> expected = expectedRow(e.pixels + std::size_t(k) * e.rowBytes, e.header, out);
-            if (unpackedRow(raw.data(), r, out) != expected)
-                return prefix + "output row " + std::to_string(r) + " (row " + std::to_string(k) + " of entry " +
-                       std::to_string(i) + ") differs";
+            const uint8_t* row = e.pixels + std::size_t(k) * e.rowBytes;
+            const std::string where = "output row " + std::to_string(r) + " (row " + std::to_string(k) +
+                                      " of entry " + std::to_string(i) + ")";
+            if (copied && unpackedRow(raw.data(), r, out) != copiedRow(row, e.header, out))
+                return prefix + where + " is not its bytes";
+            const std::vector<uint16_t> expected = expectedRow(row, e.format, outFormat);
+            for (std::size_t v = 0; v < rowValues; ++v) {
+                const std::size_t at = (std::size_t(r) * rowValues + v) * 2;
+                if (uint16_t((shown[at] << 8) | shown[at + 1]) != expected[v])
+                    return prefix + where + " shows other colours";
+            }
         }
     }
     return "";
@@ -388,7 +429,8 @@ std::string judge(const uint8_t* data, std::size_t size)
         if (!disagreement.empty())
             return disagreement;
     }
-    const Entry f{true, fuzzed->ok, fuzzed->header, fuzzed->rowBytes, fuzzed->pixels.data()};
+    const Entry f{true, fuzzed->ok, fuzzed->header, fuzzed->rowBytes, fuzzed->pixels.data(),
+                  formatOf(fuzzed->header, fuzzed->palette, fuzzed->transparency)};
     const std::vector<uint8_t> top = flatten(ws.topImage), bottom = flatten(ws.bottomImage);
     const Entry a = validEntry(ws.topImage, top), b = validEntry(ws.bottomImage, bottom);
 

@@ -1,12 +1,13 @@
 // Runs the window tests inside a real wxWidgets application on $DISPLAY.
 // A failed wx assertion fails the running test instead of opening a dialog.
+#include "gui_test.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -45,8 +46,9 @@ int main(int argc, char** argv)
 
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv)) {
-        std::fprintf(stderr, "cannot start wxWidgets: is there a display? Run under xvfb-run.\n");
-        return 2;
+        // Without a display every window test is skipped, not failed.
+        guitest::noDisplay = true;
+        return RUN_ALL_TESTS();
     }
     wxSetAssertHandler(failOnAssert);
     // Log messages go to the terminal, never into a modal box.

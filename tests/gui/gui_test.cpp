@@ -169,8 +169,12 @@ int ChooseFiles::OnInvoked(wxFileDialog* dialog) const
     return wxID_OK;
 }
 
+bool noDisplay = false;
+
 void FrameTest::SetUp()
 {
+    if (noDisplay)
+        GTEST_SKIP() << noDisplayMessage();
     frame = new JoinerFrame("Quorvel", 0, 0, 400, 260);
     frame->Show(true);
     w = std::make_unique<JoinerFrameTestAccess>(frame);
@@ -179,6 +183,8 @@ void FrameTest::SetUp()
 
 void FrameTest::TearDown()
 {
+    if (frame == nullptr)
+        return;
     w.reset();
     frame->Destroy();
     settle(std::chrono::milliseconds(10));

@@ -92,6 +92,11 @@ inline ChooseFiles cancelDialog(std::shared_ptr<DialogRecord> record = nullptr)
     return ChooseFiles({}, wxID_CANCEL, std::move(record));
 }
 
+// Set by the test runner when the toolkit found no display: every window test
+// is then skipped, with this message.
+extern bool noDisplay;
+inline const char* noDisplayMessage() { return "no display to open windows on: run under xvfb-run"; }
+
 // The real window, built as the program builds it, shown, and destroyed after the test.
 class FrameTest : public ::testing::Test {
 protected:

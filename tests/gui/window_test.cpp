@@ -7,6 +7,8 @@
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
+#include <iterator>
+
 using namespace guitest;
 
 namespace {
@@ -115,14 +117,16 @@ TEST_F(WindowTest, FileDialogsAreMadeOnceWithTheirCaptionsPatternsAndStyles)
     EXPECT_FALSE(save->HasFlag(wxFD_CHANGE_DIR));
 }
 
-// The icon comes from the executable itself and shows the committed images.
-TEST_F(WindowTest, IconHoldsTheThreeCommittedImages)
+// The icon comes from the executable itself and shows the committed images,
+// the same set the desktop gets.
+TEST_F(WindowTest, IconHoldsEveryCommittedImage)
 {
+    const int sizes[] = {16, 24, 32, 48, 64, 128, 256};
     const wxIconBundle icons = frame->GetIcons();
-    ASSERT_EQ(icons.GetIconCount(), 3u);
+    ASSERT_EQ(icons.GetIconCount(), std::size(sizes));
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr)
         wxImage::AddHandler(new wxPNGHandler);
-    for (int size : {16, 32, 48}) {
+    for (int size : sizes) {
         SCOPED_TRACE(size);
         const wxIcon icon = icons.GetIcon(wxSize(size, size), wxIconBundle::FALLBACK_NONE);
         ASSERT_TRUE(icon.IsOk());

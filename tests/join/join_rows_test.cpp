@@ -27,6 +27,7 @@ struct Piece {
 struct Case {
     std::string name;
     std::vector<Piece> pieces; // the first sets the output's format
+    bool raw = false;
 };
 
 std::string formatName(const Format& f)
@@ -36,8 +37,9 @@ std::string formatName(const Format& f)
 }
 
 // Every format on top, interlaced or not, over a narrower and shorter image of
-// its own format, a wider and taller one, and one of another format whose rows
-// are shorter or longer in bytes.
+// its own format, a wider and taller one (with a palette or colour key of its
+// own), and one of another format whose rows are shorter or longer in bytes;
+// all converted, or byte for byte when raw.
 std::vector<Case> allCases()
 {
     std::vector<Case> cases;
@@ -59,12 +61,26 @@ std::vector<Case> allCases()
                 {1, 1, f, 0, false},
             };
             cases.push_back(c);
+            c.name += "_raw";
+            c.raw = true;
+            cases.push_back(c);
         }
-    // Same row length in bytes, other meaning: passed byte for byte.
-    cases.push_back({"grey8_over_palette8_same_bytes", {{8, 3, {0, 8}, 0, false}, {8, 4, {3, 8}, 0, true}}});
-    cases.push_back({"rgb8_over_grey16_wider_in_pixels", {{4, 2, {2, 8}, 0, false}, {6, 3, {0, 16}, 1, false}}});
-    cases.push_back({"grey1_over_rgba16_far_wider", {{3, 2, {0, 1}, 0, false}, {40, 3, {6, 16}, 0, false}}});
+    // Same row length in bytes, other meaning: converted, or byte for byte when raw.
+    for (bool raw : {false, true}) {
+        const std::string suffix = raw ? "_raw" : "";
+        cases.push_back({"grey8_over_palette8_same_bytes" + suffix,
+                         {{8, 3, {0, 8}, 0, false}, {8, 4, {3, 8}, 0, true}}, raw});
+        cases.push_back({"rgb8_over_grey16_wider_in_pixels" + suffix,
+                         {{4, 2, {2, 8}, 0, false}, {6, 3, {0, 16}, 1, false}}, raw});
+        cases.push_back({"grey1_over_rgba16_far_wider" + suffix,
+                         {{3, 2, {0, 1}, 0, false}, {40, 3, {6, 16}, 0, false}}, raw});
+    }
     return cases;
+}
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
 }
 
 class JoinRows : public ::testing::TestWithParam<Case> {};
@@ -83,7 +99,9 @@ TEST_P(JoinRows, StacksEveryRowUnderTheTopFormat)
         writePng(paths.back(), images.back());
     }
     const std::string out = dir.file("out.png");
-    const JoinResult result = joinPngs(paths, out);
+    JoinOptions options;
+    options.raw = c.raw;
+    const JoinResult result = joinPngs(paths, out, options);
     ASSERT_TRUE(result.written()) << result.message;
 
     PngHeader want = images[0].header;
@@ -96,11 +114,15 @@ TEST_P(JoinRows, StacksEveryRowUnderTheTopFormat)
     EXPECT_EQ(result.header.interlace, want.interlace);
     EXPECT_EQ(result.bytesWritten, readFile(out).size());
     ASSERT_EQ(result.entries.size(), paths.size());
+    const Image format = outputFormat(want, images[0]);
     for (std::size_t k = 0; k < paths.size(); ++k) {
         EXPECT_TRUE(result.entries[k].placed) << k << ": " << result.entries[k].reason;
         EXPECT_EQ(result.entries[k].rows, images[k].header.height);
+        EXPECT_EQ(result.entries[k].converted, !c.raw && !sameFormat(images[k], format)) << k;
+        EXPECT_EQ(result.entries[k].format.colourType, images[k].header.colourType) << k;
+        EXPECT_EQ(result.entries[k].format.bitDepth, images[k].header.bitDepth) << k;
     }
-    EXPECT_TRUE(isJoinOf(out, want, images[0], images));
+    EXPECT_TRUE(isJoinOf(out, want, images[0], images, c.raw));
     EXPECT_EQ(dir.entries().size(), paths.size() + 1) << "a temporary file was left behind";
 }
 

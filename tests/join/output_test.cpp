@@ -1,10 +1,14 @@
 // The output file: replaced whole or not at all.
 #include "tests/join/png_check.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -131,6 +135,12 @@ TEST_P(OutputFailures, LeaveEverythingAsItWas)
         EXPECT_FALSE(result.message.empty());
         EXPECT_EQ(result.rowsWritten, 0u);
         EXPECT_EQ(result.bytesWritten, 0u);
+        if (c.status == JoinStatus::WriteFailed)
+            for (const auto& entry : result.entries) {
+                // The output could not be created: no input was judged.
+                EXPECT_FALSE(entry.placed) << entry.path;
+                EXPECT_EQ(entry.reason.rfind("not read: ", 0), 0u) << entry.path << ": " << entry.reason;
+            }
     }
     EXPECT_EQ(snapshot(dir.path()), before) << "files changed, or a temporary file was left behind";
 }
@@ -291,6 +301,334 @@ INSTANTIATE_TEST_SUITE_P(
                },
                JoinStatus::Written}),
     [](const ::testing::TestParamInfo<Change>& info) { return info.param.name; });
+
+// Every path under `root`, links with what they name, files with their bytes.
+std::map<std::string, std::string> tree(const std::string& root)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().string().substr(root.size());
+        if (entry.is_symlink()) {
+            entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_regular_file()) {
+            const auto bytes = readFile(entry.path().string());
+            entries[name] = "file " + std::string(bytes.begin(), bytes.end());
+        } else {
+            entries[name] = "other";
+        }
+    }
+    return entries;
+}
+
+struct LinkCase {
+    const char* name;
+    std::string output; // relative to the folder, as joined
+    std::string target; // the file that must get the image
+    std::function<void(const TempDir&)> setup;
+};
+
+TEST(OutputLinks, TheFileAtTheEndOfTheLinksGetsTheImageAndTheLinksStay)
+{
+    const std::vector<uint8_t> old{'o', 'l', 'd'};
+    const LinkCase cases[] = {
+        {"link to a file in another folder", "out.png", "sub/real.png",
+         [&](const TempDir& d) {
+             fs::create_directory(d.file("sub"));
+             writeFile(d.file("sub/real.png"), old);
+             fs::create_symlink("sub/real.png", d.file("out.png"));
+         }},
+        {"chain of relative and absolute links", "out.png", "sub/real.png",
+         [&](const TempDir& d) {
+             fs::create_directories(d.file("sub"));
+             fs::create_directories(d.file("other"));
+             writeFile(d.file("sub/real.png"), old);
+             fs::create_symlink(d.file("sub/real.png"), d.file("other/middle"));
+             fs::create_symlink("other/middle", d.file("out.png"));
+         }},
+        {"relative link in a linked folder", "ab/up.png", "a/real.png",
+         [&](const TempDir& d) {
+             fs::create_directories(d.file("a/b"));
+             writeFile(d.file("a/real.png"), old);
+             fs::create_directory_symlink("a/b", d.file("ab"));
+             fs::create_symlink("../real.png", d.file("a/b/up.png"));
+         }},
+        {"dangling link names the file to create", "out.png", "sub/new.png",
+         [&](const TempDir& d) {
+             fs::create_directory(d.file("sub"));
+             fs::create_symlink("sub/new.png", d.file("out.png"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir inputs;
+        const Image image = makeImage(5, 3, 8, 2);
+        writePng(inputs.file("a.png"), image);
+        writeFile(inputs.file("junk.png"), {'j', 'u', 'n', 'k'});
+        TempDir dir;
+        c.setup(dir);
+        const auto before = tree(dir.path());
+
+        EXPECT_FALSE(joinPngs({inputs.file("junk.png")}, dir.file(c.output)).written());
+        EXPECT_EQ(tree(dir.path()), before) << "a failed join changed something";
+
+        const auto result = joinPngs({inputs.file("a.png")}, dir.file(c.output));
+        ASSERT_TRUE(result.written()) << result.message;
+        EXPECT_TRUE(isJoinOf(dir.file(c.target), image.header, image, {image}));
+        auto after = tree(dir.path());
+        ASSERT_EQ(after.count("/" + c.target), 1u);
+        after.erase("/" + c.target);
+        auto expected = before;
+        expected.erase("/" + c.target);
+        EXPECT_EQ(after, expected) << "a link changed, or a file was left behind";
+    }
+}
+
+// Reads one end of a pipe or FIFO to its end on a thread of its own.
+class Drain {
+public:
+    void start(int fd)
+    {
+        m_fd = fd;
+        m_thread = std::thread([this] {
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;)
+                m_bytes.insert(m_bytes.end(), buffer, buffer + n);
+        });
+    }
+    // `writer` is the test's own write end, held so that the reader sees
+    // the end only now.
+    std::vector<uint8_t> finish(int writer)
+    {
+        ::close(writer);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_fd);
+        return m_bytes;
+    }
+
+private:
+    int m_fd = -1;
+    std::thread m_thread;
+    std::vector<uint8_t> m_bytes;
+};
+
+// Opens a FIFO for reading, with a writer of our own that keeps it from
+// ending before we say so; returns that writer.
+int drainFifo(const std::string& fifo, Drain& drain)
+{
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0 || writer < 0)
+        throw std::runtime_error("cannot open the FIFO");
+    ::fcntl(reader, F_SETFL, 0);
+    drain.start(reader);
+    return writer;
+}
+
+TEST(OutputStreams, GetTheWholeImageAndStayWhatTheyAre)
+{
+    enum class Kind { FifoWithReader, FifoReaderLater, PipeThroughProc, DevNull };
+    const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {
+        {"FIFO with a reader waiting", Kind::FifoWithReader},
+        {"FIFO whose reader comes during the join", Kind::FifoReaderLater},
+        {"link to a pipe through /proc/self/fd", Kind::PipeThroughProc},
+        {"link to /dev/null", Kind::DevNull},
+    };
+    TempDir inputs;
+    const Image a = makeImage(9, 4, 8, 6, 0, 1);
+    const Image b = makeImage(9, 5, 8, 6, 0, 2);
+    writePng(inputs.file("a.png"), a);
+    writePng(inputs.file("b.png"), b);
+    const std::vector<std::string> paths{inputs.file("a.png"), inputs.file("b.png")};
+    ASSERT_TRUE(joinPngs(paths, inputs.file("reference.png")).written());
+    const std::vector<uint8_t> reference = readFile(inputs.file("reference.png"));
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string out = dir.file("out");
+        Drain drain;
+        int writer = -1;
+        JoinOptions options;
+        switch (c.kind) {
+        case Kind::FifoWithReader:
+            ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+            writer = drainFifo(out, drain);
+            break;
+        case Kind::FifoReaderLater:
+            ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+            options.progress = [&](std::size_t, std::size_t) {
+                if (writer < 0)
+                    writer = drainFifo(out, drain);
+            };
+            break;
+        case Kind::PipeThroughProc: {
+            int ends[2];
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            writer = ends[1];
+            drain.start(ends[0]);
+            fs::create_symlink("/proc/self/fd/" + std::to_string(writer), out);
+            break;
+        }
+        case Kind::DevNull:
+            fs::create_symlink("/dev/null", out);
+            break;
+        }
+        const auto before = tree(dir.path());
+        const auto result = joinPngs(paths, out, options);
+        EXPECT_TRUE(result.written()) << result.message;
+        EXPECT_EQ(result.bytesWritten, reference.size());
+        if (writer >= 0) {
+            EXPECT_EQ(drain.finish(writer), reference);
+        }
+        EXPECT_EQ(tree(dir.path()), before) << "the stream was replaced, or a file was left behind";
+    }
+    struct stat null {};
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    EXPECT_TRUE(S_ISCHR(null.st_mode));
+}
+
+// Root may write anything, so as root the join runs as nobody.
+TEST(Output, AFileThatMayNotBeWrittenIsLeftAlone)
+{
+    TempDir dir;
+    writePng(dir.file("a.png"), makeImage(3, 3, 8, 0));
+    writeFile(dir.file("out.png"), {'o', 'l', 'd'});
+    ::chmod(dir.file("out.png").c_str(), 0444);
+    ::chmod(dir.path().c_str(), 0777); // the folder is open: only the file says no
+    const auto before = snapshot(dir.path());
+    auto refused = [&] {
+        const auto result = joinPngs({dir.file("a.png")}, dir.file("out.png"));
+        return result.status == JoinStatus::WriteFailed &&
+               result.message.find(std::strerror(EACCES)) != std::string::npos;
+    };
+    if (::geteuid() == 0) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(100);
+            ::_exit(refused() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "not refused with \"" << std::strerror(EACCES) << "\"";
+    } else {
+        EXPECT_TRUE(refused());
+    }
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST(Output, AnExistingFileKeepsItsOwnerModeAndOtherLinks)
+{
+    const Image image = makeImage(4, 4, 8, 2);
+    TempDir inputs;
+    writePng(inputs.file("a.png"), image);
+    writeFile(inputs.file("junk.png"), {'j', 'u', 'n', 'k'});
+    const std::vector<uint8_t> old{'o', 'l', 'd'};
+
+    if (::geteuid() == 0) { // giving a file to another owner needs root
+        SCOPED_TRACE("owner, group and mode");
+        TempDir dir;
+        const std::string out = dir.file("out.png");
+        writeFile(out, old);
+        ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+        ASSERT_TRUE(joinPngs({inputs.file("a.png")}, out).written());
+        struct stat st {};
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, uid_t(65534));
+        EXPECT_EQ(st.st_gid, gid_t(65534));
+        EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
+    }
+    {
+        SCOPED_TRACE("hard links");
+        TempDir dir;
+        const std::string out = dir.file("out.png");
+        writeFile(out, old);
+        ::chmod(out.c_str(), 0604);
+        ASSERT_EQ(::link(out.c_str(), dir.file("alias.png").c_str()), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(out.c_str(), &before), 0);
+
+        EXPECT_FALSE(joinPngs({inputs.file("junk.png")}, out).written());
+        EXPECT_EQ(readFile(out), old);
+
+        ASSERT_TRUE(joinPngs({inputs.file("a.png")}, out).written());
+        struct stat after {};
+        ASSERT_EQ(::stat(out.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_nlink, nlink_t(2));
+        EXPECT_EQ(after.st_mode & 07777, mode_t(0604));
+        EXPECT_TRUE(isJoinOf(dir.file("alias.png"), image.header, image, {image}));
+        EXPECT_EQ(readFile(out), readFile(dir.file("alias.png")));
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"alias.png", "out.png"}));
+    }
+    {
+        SCOPED_TRACE("the temporary file is never more open than the file it replaces");
+        TempDir dir;
+        const std::string out = dir.file("out.png");
+        writeFile(out, old);
+        ::chmod(out.c_str(), 0600);
+        const mode_t umask = ::umask(0);
+        JoinOptions options;
+        std::vector<mode_t> seen;
+        options.progress = [&](std::size_t, std::size_t) {
+            for (const auto& name : dir.entries())
+                if (name != "out.png")
+                    seen.push_back(modeOf(dir.file(name)));
+        };
+        const auto result = joinPngs({inputs.file("a.png")}, out, options);
+        ::umask(umask);
+        ASSERT_TRUE(result.written()) << result.message;
+        ASSERT_FALSE(seen.empty());
+        for (mode_t mode : seen)
+            EXPECT_EQ(mode & ~mode_t(0600), 0u) << std::oct << mode;
+        EXPECT_EQ(modeOf(out), mode_t(0600));
+    }
+}
+
+TEST(Output, StrictWritesNothingWhenAnEntryIsLeftOut)
+{
+    TempDir dir;
+    const Image image = makeImage(4, 2, 8, 0);
+    writePng(dir.file("a.png"), image);
+    writeFile(dir.file("junk.png"), {'j', 'u', 'n', 'k'});
+    const struct {
+        const char* name;
+        bool strict;
+        std::vector<std::string> inputs;
+        JoinStatus status;
+    } cases[] = {
+        {"strict, one left out", true, {"a.png", "junk.png", "a.png"}, JoinStatus::EntriesLeftOut},
+        {"strict, none left out", true, {"a.png", "a.png"}, JoinStatus::Written},
+        {"not strict, one left out", false, {"a.png", "junk.png"}, JoinStatus::Written},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> old{'o', 'l', 'd'};
+        writeFile(dir.file("out.png"), old);
+        std::vector<std::string> paths;
+        for (const auto& name : c.inputs)
+            paths.push_back(dir.file(name));
+        JoinOptions options;
+        options.strict = c.strict;
+        std::size_t told = 0;
+        options.entryDone = [&](std::size_t, const EntryResult&) { ++told; };
+        const auto result = joinPngs(paths, dir.file("out.png"), options);
+        EXPECT_EQ(result.status, c.status) << result.message;
+        EXPECT_EQ(told, c.inputs.size()) << "every entry is judged and told";
+        if (result.written())
+            EXPECT_NE(readFile(dir.file("out.png")), old);
+        else
+            EXPECT_EQ(readFile(dir.file("out.png")), old);
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.png", "junk.png", "out.png"}));
+    }
+}
 
 TEST(Output, NoInputsOrNoOutputPathTouchNothing)
 {

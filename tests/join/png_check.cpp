@@ -88,8 +88,31 @@ Image decodeWithLodepng(const std::string& path)
     return image;
 }
 
+Image outputFormat(const PngHeader& header, const Image& top)
+{
+    Image format;
+    format.header = header;
+    if (header.colourType == 3)
+        format.palette = top.palette;
+    if (header.colourType == 0 || header.colourType == 2 || header.colourType == 3)
+        format.transparency = top.transparency;
+    return format;
+}
+
+std::vector<uint16_t> decodeRgba16(const std::string& path)
+{
+    std::vector<unsigned char> bytes;
+    unsigned w = 0, h = 0;
+    if (const unsigned error = lodepng::decode(bytes, w, h, readFile(path), LCT_RGBA, 16))
+        throw std::runtime_error(path + ": lodepng: " + lodepng_error_text(error));
+    std::vector<uint16_t> values(bytes.size() / 2);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = uint16_t((bytes[2 * i] << 8) | bytes[2 * i + 1]);
+    return values;
+}
+
 ::testing::AssertionResult isJoinOf(const std::string& path, const PngHeader& header, const Image& top,
-                                    const std::vector<Image>& entries)
+                                    const std::vector<Image>& entries, bool raw)
 {
     std::vector<uint8_t> bytes;
     try {
@@ -101,13 +124,13 @@ Image decodeWithLodepng(const std::string& path)
     if (auto parsed = parseChunks(bytes, chunks); !parsed)
         return parsed;
 
-    // Signature, IHDR, [PLTE [tRNS]], IDAT..., IEND and nothing else.
+    // Signature, IHDR, [PLTE] [tRNS], IDAT..., IEND and nothing else.
+    const Image format = outputFormat(header, top);
     std::vector<std::string> expectedOrder{"IHDR"};
-    if (header.colourType == 3) {
+    if (!format.palette.empty())
         expectedOrder.push_back("PLTE");
-        if (!top.transparency.empty())
-            expectedOrder.push_back("tRNS");
-    }
+    if (!format.transparency.empty())
+        expectedOrder.push_back("tRNS");
     std::vector<std::string> order;
     for (const auto& c : chunks)
         if (order.empty() || c.type != "IDAT" || order.back() != "IDAT")
@@ -122,12 +145,10 @@ Image decodeWithLodepng(const std::string& path)
             want += t + " ";
         return ::testing::AssertionFailure() << "chunks: " << got << "(want " << want << ")";
     }
-    if (header.colourType == 3) {
-        if (chunks[1].data != top.palette)
-            return ::testing::AssertionFailure() << "PLTE differs from the top entry's";
-        if (!top.transparency.empty() && chunks[2].data != top.transparency)
-            return ::testing::AssertionFailure() << "tRNS differs from the top entry's";
-    }
+    if (!format.palette.empty() && chunks[1].data != format.palette)
+        return ::testing::AssertionFailure() << "PLTE differs from the top entry's";
+    if (!format.transparency.empty() && chunks[format.palette.empty() ? 1 : 2].data != format.transparency)
+        return ::testing::AssertionFailure() << "tRNS differs from the top entry's";
 
     Image decoded;
     try {
@@ -144,14 +165,31 @@ Image decodeWithLodepng(const std::string& path)
         got.colourType != want.colourType || got.interlace != want.interlace)
         return ::testing::AssertionFailure() << "header " << describe(got) << ", want " << describe(want);
 
+    Image wantFormat = format;
+    wantFormat.header = want;
+    std::vector<uint16_t> shown;
+    try {
+        shown = decodeRgba16(path);
+    } catch (const std::exception& e) {
+        return ::testing::AssertionFailure() << e.what();
+    }
+    const std::size_t rowValues = std::size_t(want.width) * 4;
     std::size_t y = 0;
     for (std::size_t k = 0; k < entries.size(); ++k)
         for (std::size_t r = 0; r < entries[k].rows.size(); ++r, ++y) {
-            const auto expected = expectedRow(entries[k].rows[r].data(), entries[k].header, want);
-            if (decoded.rows[y] != expected)
-                return ::testing::AssertionFailure()
-                       << "row " << y << " (entry " << k << " row " << r << ", " << describe(entries[k].header)
-                       << ") differs";
+            const uint8_t* row = entries[k].rows[r].data();
+            if ((raw || sameFormat(entries[k], wantFormat)) &&
+                decoded.rows[y] != copiedRow(row, entries[k].header, want))
+                return ::testing::AssertionFailure() << "row " << y << " (entry " << k << " row " << r << ", "
+                                                     << describe(entries[k].header) << ") is not its bytes";
+            const auto expected = expectedRow(row, entries[k], wantFormat, raw);
+            const uint16_t* got = shown.data() + y * rowValues;
+            for (std::size_t i = 0; i < rowValues; ++i)
+                if (got[i] != expected[i])
+                    return ::testing::AssertionFailure()
+                           << "row " << y << " (entry " << k << " row " << r << ", " << describe(entries[k].header)
+                           << ") differs at pixel " << i / 4 << " channel " << i % 4 << ": " << got[i] << ", want "
+                           << expected[i];
         }
     return ::testing::AssertionSuccess();
 }

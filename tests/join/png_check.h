@@ -25,10 +25,18 @@ std::vector<uint8_t> composeChunks(const std::vector<Chunk>& chunks);
 // Decodes with lodepng into rows of the stored format, spare bits zero.
 Image decodeWithLodepng(const std::string& path);
 
+// Decodes with lodepng into RGBA at 16 bits, 4 values a pixel, rows in order.
+std::vector<uint16_t> decodeRgba16(const std::string& path);
+
+// The output format of a join: `header` with the PLTE and tRNS of `top` that
+// the output carries (a palette's, or a grey or RGB colour key).
+Image outputFormat(const PngHeader& header, const Image& top);
+
 // The file at `path` is a well-formed PNG with header `header` (height from
-// the entries), palette chunks as `top` carries them, and the rows of
-// `entries` in order, as expectedRow() places them.
+// the entries), PLTE and tRNS as outputFormat() carries them, and the rows of
+// `entries` in order, as expectedRow() shows them (and, where rows travel
+// byte for byte, the very bits copiedRow() gives).
 ::testing::AssertionResult isJoinOf(const std::string& path, const PngHeader& header, const Image& top,
-                                    const std::vector<Image>& entries);
+                                    const std::vector<Image>& entries, bool raw = false);
 
 } // namespace quorvel::test

@@ -94,5 +94,31 @@ TEST(PngSuite, ImagesOfOneFormatStackInOrder)
     }
 }
 
+// Under a header of each kind, every valid image shows its own picture, as
+// far as the header's format can hold it.
+TEST(PngSuite, EveryValidImageConvertsUnderEachKindOfHeader)
+{
+    SKIP_WITHOUT_PNGSUITE();
+    TempDir dir;
+    const auto files = suiteFiles(false);
+    std::vector<Image> images;
+    for (const auto& file : files)
+        images.push_back(readPng(file));
+    for (const char* name : {"basn0g01", "basn0g16", "basn2c08", "basn3p08", "basn6a16"}) {
+        SCOPED_TRACE(name);
+        const std::string header = pngSuiteDir() + "/" + name + ".png";
+        const Image top = readPng(header);
+        std::vector<std::string> inputs{header};
+        inputs.insert(inputs.end(), files.begin(), files.end());
+        std::vector<Image> entries{top};
+        entries.insert(entries.end(), images.begin(), images.end());
+        const auto result = joinPngs(inputs, dir.file("out.png"));
+        ASSERT_TRUE(result.written()) << result.message;
+        for (std::size_t k = 0; k < inputs.size(); ++k)
+            EXPECT_TRUE(result.entries[k].placed) << inputs[k] << ": " << result.entries[k].reason;
+        EXPECT_TRUE(isJoinOf(dir.file("out.png"), top.header, top, entries));
+    }
+}
+
 } // namespace
 } // namespace quorvel::test

@@ -1,5 +1,6 @@
 #include "tests/support/png_fixtures.h"
 
+#include <lodepng.h>
 #include <png.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -223,6 +225,21 @@ Image makeImage(uint32_t width, uint32_t height, int bitDepth, int colourType, i
             for (unsigned i = 0; i < count; ++i)
                 image.transparency.push_back(uint8_t(mix(seed ^ (i + 77))));
         }
+    } else if (withTransparency && (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_RGB) &&
+               height > 1) {
+        // The colour of the first pixel of row 1, so that some pixels match the key.
+        const uint8_t* p = image.rows[1].data();
+        for (int c = 0; c < channels(colourType); ++c) {
+            uint16_t v;
+            if (bitDepth == 16)
+                v = uint16_t((p[2 * c] << 8) | p[2 * c + 1]);
+            else if (bitDepth == 8)
+                v = p[c];
+            else
+                v = uint16_t(p[0] >> (8 - bitDepth));
+            image.transparency.push_back(uint8_t(v >> 8));
+            image.transparency.push_back(uint8_t(v));
+        }
     }
     return image;
 }
@@ -403,7 +420,7 @@ void copyBits(const uint8_t* in, uint64_t from, uint64_t count, std::vector<uint
 
 } // namespace
 
-std::vector<uint8_t> expectedRow(const uint8_t* row, const PngHeader& entry, const PngHeader& output)
+std::vector<uint8_t> copiedRow(const uint8_t* row, const PngHeader& entry, const PngHeader& output)
 {
     const uint64_t keep = std::min(uint64_t(entry.width) * bitsPerPixel(entry),
                                    uint64_t(output.width) * bitsPerPixel(output));
@@ -418,6 +435,153 @@ std::vector<uint8_t> unpackedRow(const unsigned char* packed, uint32_t r, const 
     std::vector<uint8_t> out(rowBytesOf(header), 0);
     copyBits(packed, uint64_t(r) * rowBits, rowBits, out);
     return out;
+}
+
+bool sameFormat(const Image& a, const Image& b)
+{
+    const PngHeader& x = a.header;
+    const PngHeader& y = b.header;
+    if (x.colourType != y.colourType || x.bitDepth != y.bitDepth)
+        return false;
+    if (x.colourType == PNG_COLOR_TYPE_PALETTE)
+        return a.palette == b.palette && a.transparency == b.transparency;
+    if (x.colourType == PNG_COLOR_TYPE_GRAY || x.colourType == PNG_COLOR_TYPE_RGB)
+        return a.transparency == b.transparency;
+    return true;
+}
+
+std::vector<uint16_t> toRgba16(const uint8_t* row, const Image& format)
+{
+    const PngHeader& h = format.header;
+    LodePNGColorMode in;
+    lodepng_color_mode_init(&in);
+    in.colortype = LodePNGColorType(h.colourType);
+    in.bitdepth = unsigned(h.bitDepth);
+    if (h.colourType == PNG_COLOR_TYPE_PALETTE) {
+        for (std::size_t i = 0; i < format.palette.size() / 3; ++i) {
+            const uint8_t* c = &format.palette[3 * i];
+            lodepng_palette_add(&in, c[0], c[1], c[2], i < format.transparency.size() ? format.transparency[i] : 255);
+        }
+    } else if ((h.colourType == PNG_COLOR_TYPE_GRAY && format.transparency.size() == 2) ||
+               (h.colourType == PNG_COLOR_TYPE_RGB && format.transparency.size() == 6)) {
+        const auto& t = format.transparency;
+        in.key_defined = 1;
+        in.key_r = unsigned((t[0] << 8) | t[1]);
+        in.key_g = t.size() == 6 ? unsigned((t[2] << 8) | t[3]) : in.key_r;
+        in.key_b = t.size() == 6 ? unsigned((t[4] << 8) | t[5]) : in.key_r;
+    }
+    LodePNGColorMode out;
+    lodepng_color_mode_init(&out);
+    out.colortype = LCT_RGBA;
+    out.bitdepth = 16;
+    std::vector<unsigned char> bytes(std::size_t(h.width) * 8);
+    const unsigned error = lodepng_convert(bytes.data(), row, &out, &in, h.width, 1);
+    lodepng_color_mode_cleanup(&in);
+    lodepng_color_mode_cleanup(&out);
+    if (error)
+        throw std::runtime_error(std::string("toRgba16: lodepng: ") + lodepng_error_text(error));
+    std::vector<uint16_t> pixels(std::size_t(h.width) * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint16_t((bytes[2 * i] << 8) | bytes[2 * i + 1]);
+    return pixels;
+}
+
+namespace {
+
+// v of `from` bits to `to` bits: exact up, the nearest level down (the odd
+// maxima leave no ties).
+uint32_t rescale(uint32_t v, int from, int to)
+{
+    const uint64_t inMax = (uint64_t(1) << from) - 1, outMax = (uint64_t(1) << to) - 1;
+    return uint32_t((2 * uint64_t(v) * outMax + inMax) / (2 * inMax));
+}
+
+uint32_t greyOf(uint32_t r, uint32_t g, uint32_t b, int depth)
+{
+    if (r == g && g == b)
+        return r;
+    const uint32_t sum = 6968 * r + 23434 * g + 2366 * b;
+    return depth == 16 ? (sum + 16384) >> 15 : sum >> 15;
+}
+
+// The 8-bit RGBA colours of an output palette, alpha from its tRNS.
+std::vector<std::array<uint32_t, 4>> paletteColours(const Image& format)
+{
+    std::vector<std::array<uint32_t, 4>> colours;
+    for (std::size_t i = 0; i < format.palette.size() / 3; ++i)
+        colours.push_back({format.palette[3 * i], format.palette[3 * i + 1], format.palette[3 * i + 2],
+                           i < format.transparency.size() ? format.transparency[i] : 255u});
+    return colours;
+}
+
+} // namespace
+
+std::vector<uint16_t> expectedRow(const uint8_t* row, const Image& entry, const Image& output, bool raw)
+{
+    const PngHeader& out = output.header;
+    if (raw || sameFormat(entry, output))
+        return toRgba16(copiedRow(row, entry.header, out).data(), output);
+    // Right of the entry: the output's zero sample.
+    std::vector<uint16_t> pixels = toRgba16(std::vector<uint8_t>(rowBytesOf(out), 0).data(), output);
+    const std::vector<uint16_t> in = toRgba16(row, entry);
+    const int work = entry.header.bitDepth == 16 ? 16 : 8;
+    const uint32_t max = (1u << work) - 1;
+    const auto palette = paletteColours(output);
+    const bool greyOut = out.colourType == PNG_COLOR_TYPE_GRAY || out.colourType == PNG_COLOR_TYPE_GRAY_ALPHA;
+    const bool alphaOut = out.colourType == PNG_COLOR_TYPE_GRAY_ALPHA || out.colourType == PNG_COLOR_TYPE_RGB_ALPHA;
+    const bool keyOut = !alphaOut && out.colourType != PNG_COLOR_TYPE_PALETTE && !output.transparency.empty();
+    const uint32_t outMax = (1u << out.bitDepth) - 1;
+    const auto overBlack = [max](uint32_t v, uint32_t a) { return uint32_t((2ull * v * a + max) / (2ull * max)); };
+    const auto shown = [&](uint32_t level) { return uint16_t(level * (65535 / outMax)); };
+    const auto keyAt = [&](int c) { return uint32_t((output.transparency[2 * c] << 8) | output.transparency[2 * c + 1]); };
+
+    for (uint32_t x = 0; x < std::min(entry.header.width, out.width); ++x) {
+        uint32_t c[4];
+        for (int k = 0; k < 4; ++k)
+            c[k] = work == 16 ? in[4 * x + k] : in[4 * x + k] / 257u;
+        uint16_t* p = &pixels[4 * std::size_t(x)];
+        if (out.colourType == PNG_COLOR_TYPE_PALETTE) {
+            uint32_t want[4];
+            for (int k = 0; k < 4; ++k)
+                want[k] = work == 16 ? rescale(c[k], 16, 8) : c[k];
+            std::size_t best = 0;
+            uint64_t bestDistance = UINT64_MAX;
+            for (std::size_t i = 0; i < palette.size(); ++i) {
+                uint64_t d = 0;
+                for (int k = 0; k < 4; ++k)
+                    d += uint64_t((int64_t(want[k]) - palette[i][k]) * (int64_t(want[k]) - palette[i][k]));
+                if (d < bestDistance) {
+                    bestDistance = d;
+                    best = i;
+                }
+            }
+            for (int k = 0; k < 4; ++k)
+                p[k] = uint16_t(palette[best][k] * 257);
+            continue;
+        }
+        if (greyOut) {
+            if (entry.header.colourType == PNG_COLOR_TYPE_PALETTE && !alphaOut) {
+                for (int k = 0; k < 3; ++k)
+                    c[k] = overBlack(c[k], c[3]);
+                c[3] = max;
+            }
+            uint32_t grey = greyOf(c[0], c[1], c[2], work);
+            if (!alphaOut)
+                grey = overBlack(grey, c[3]);
+            const uint32_t level = rescale(grey, work, out.bitDepth);
+            p[0] = p[1] = p[2] = shown(level);
+            p[3] = alphaOut ? shown(rescale(c[3], work, out.bitDepth)) : keyOut && level == keyAt(0) ? 0 : 65535;
+            continue;
+        }
+        uint32_t level[3];
+        for (int k = 0; k < 3; ++k) {
+            level[k] = rescale(alphaOut ? c[k] : overBlack(c[k], c[3]), work, out.bitDepth);
+            p[k] = shown(level[k]);
+        }
+        p[3] = alphaOut ? shown(rescale(c[3], work, out.bitDepth))
+               : keyOut && level[0] == keyAt(0) && level[1] == keyAt(1) && level[2] == keyAt(2) ? 0 : 65535;
+    }
+    return pixels;
 }
 
 } // namespace quorvel::test

@@ -18,7 +18,8 @@ struct Image {
 };
 
 // A deterministic pattern that differs with `seed`; palette images get a palette
-// (and a tRNS when `withTransparency`).
+// (and a tRNS when `withTransparency`), and with `withTransparency` grey and
+// RGB images get a colour key that some of their pixels match.
 Image makeImage(uint32_t width, uint32_t height, int bitDepth, int colourType, int interlace = 0,
                 unsigned seed = 1, bool withTransparency = false);
 
@@ -49,9 +50,31 @@ private:
 unsigned bitsPerPixel(const PngHeader& header);
 std::size_t rowBytesOf(const PngHeader& header);
 
-// A row of `entry`'s format as the join places it under `output`'s format: its
+// A row of `entry`'s format copied byte for byte under `output`'s format (as
+// the join places a row of the output's own format, or any row when raw): its
 // bits up to the narrower of the two pixel extents, every other bit zero.
-std::vector<uint8_t> expectedRow(const uint8_t* row, const PngHeader& entry, const PngHeader& output);
+std::vector<uint8_t> copiedRow(const uint8_t* row, const PngHeader& entry, const PngHeader& output);
+
+// Formats are Images whose rows do not matter: header, PLTE and tRNS.
+// Same colour type and bit depth, and the same PLTE and tRNS where they count
+// (palettes; the colour key of grey and RGB).
+bool sameFormat(const Image& a, const Image& b);
+
+// One stored row as a decoder shows it: red, green, blue, alpha at 16 bits for
+// each of its `format.header.width` pixels (lodepng's own conversion).
+std::vector<uint16_t> toRgba16(const uint8_t* row, const Image& format);
+
+// A row of `entry` as the join places it under `output`, as a decoder shows
+// it (RGBA at 16 bits, output width): byte for byte when raw or of the same
+// format, otherwise each pixel converted the way libpng's read transforms
+// would, without gamma: grey into colour R = G = B; colour into grey with
+// weights 6968, 23434, 2366 over 32768 (rounded at 16 bits, truncated at 8);
+// alpha or a colour key into an output without alpha composited over black
+// (a palette's colours before greying); depths scaled exactly up and to the
+// nearest level down, from 8 bits (16 for 16-bit entries); into a palette, the
+// nearest entry by squared RGBA distance at 8 bits, the lowest index on a tie.
+// Pixels past the entry's width show as a zero sample of the output's format.
+std::vector<uint16_t> expectedRow(const uint8_t* row, const Image& entry, const Image& output, bool raw = false);
 
 // Row `r` of lodepng's decoding (which packs rows below 8 bits per pixel with
 // no padding between them) in PNG's padded layout, spare bits zero.

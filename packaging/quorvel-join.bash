@@ -1,0 +1,45 @@
+# bash completion for quorvel-join                         -*- shell-script -*-
+
+_quorvel_join()
+{
+    local cur prev words cword
+    _init_completion || return
+
+    case $prev in
+        -o | --output)
+            _filedir png
+            return
+            ;;
+        -l | --list)
+            _filedir
+            return
+            ;;
+        -j | --threads)
+            COMPREPLY=($(compgen -W "0 1 2 4 8 $(nproc 2>/dev/null)" -- "$cur"))
+            return
+            ;;
+        -h | --help | --version)
+            return
+            ;;
+    esac
+
+    # After "--" every word is an input path.
+    local i
+    for ((i = 1; i < cword; i++)); do
+        if [[ ${words[i]} == -- ]]; then
+            _filedir png
+            return
+        fi
+    done
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '-o --output -l --list -0 --null -j --threads
+            -q --quiet -v --verbose --strict --raw -h --help --version --' -- "$cur"))
+        return
+    fi
+
+    _filedir png
+} &&
+    complete -F _quorvel_join quorvel-join
+
+# ex: filetype=sh

@@ -1,0 +1,69 @@
+// The window in German: the program's own language set-up, run by ctest
+// under LANG=de_DE.UTF-8 with a locale built for the tests (gui_de.* tests).
+#include "gui_test.h"
+
+#include "app/language.h"
+
+#include <wx/stattext.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+using namespace guitest;
+
+namespace {
+
+bool sessionIsGerman()
+{
+    const char* lang = std::getenv("LANG");
+    return lang != nullptr && std::strncmp(lang, "de_DE", 5) == 0;
+}
+
+class German : public FrameTest {
+protected:
+    void SetUp() override
+    {
+        if (noDisplay)
+            GTEST_SKIP() << noDisplayMessage();
+        if (!sessionIsGerman())
+            GTEST_SKIP() << "needs LANG=de_DE.UTF-8: ctest runs this as gui_de.*";
+        quorvel::setUpLanguage();
+        FrameTest::SetUp();
+    }
+};
+
+TEST_F(German, LabelsAndDialogsComeFromTheCatalogue)
+{
+    // The C library took the locale too, so GTK's file dialogs speak German.
+    const char* messages = std::setlocale(LC_MESSAGES, nullptr);
+    ASSERT_NE(messages, nullptr);
+    EXPECT_EQ(std::strncmp(messages, "de_DE", 5), 0) << messages;
+
+    struct Label {
+        wxWindow* control;
+        const char* text;
+    };
+    wxStaticText* outputLabel = nullptr;
+    for (wxWindow* child : frame->GetChildren()) {
+        if (auto* text = wxDynamicCast(child, wxStaticText))
+            outputLabel = text;
+    }
+    ASSERT_NE(outputLabel, nullptr);
+    const Label labels[] = {
+        {w->load(), "Laden"},       {w->up(), "Nach oben"},       {w->down(), "Nach unten"},
+        {w->remove(), "Entfernen"}, {w->reverse(), "Umkehren"},   {outputLabel, "Ausgabedatei:"},
+        {w->browse(), "..."},       {w->join(), "Ausführen"},
+    };
+    for (const Label& l : labels) {
+        SCOPED_TRACE(l.text);
+        EXPECT_EQ(l.control->GetLabel(), wx(l.text));
+        // The longer words still fit: the layout gives every control its best width.
+        EXPECT_GE(l.control->GetSize().x, l.control->GetBestSize().x);
+    }
+    EXPECT_EQ(frame->GetTitle(), "Quorvel") << "the name is not translated";
+    EXPECT_EQ(w->openDialog()->GetMessage(), wx(".png-Dateien öffnen …"));
+    EXPECT_EQ(w->saveDialog()->GetMessage(), wx("In eine .png-Datei schreiben …"));
+}
+
+} // namespace
