@@ -4,10 +4,9 @@
 #include "join/output_file.h"
 #include "join/png_encoder.h"
 #include "join/png_reader.h"
+#include "join/task_pool.h"
 
 #include <png.h>
-
-#include "join/task_pool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -180,7 +179,7 @@ std::unique_ptr<RowSink> makeSink(std::FILE* file, const Format& format, unsigne
 struct Plan {
     bool ok = false;   // its header read
     PngHeader header;
-    uint32_t palette = 0; // digest of its palette, to tell a file that changed
+    uint32_t palette = 0; // digest of its palette and colour key, to tell a file that changed
     HeldInput held;    // a stream's bytes
 };
 
@@ -204,7 +203,8 @@ public:
     {
     }
 
-    // Tasks already running end before the joiner's members go away.
+    // Stopping the pool first lets the tasks still running end, and joins
+    // their threads, before the futures and the rest go away.
     ~Joiner() { m_pool.reset(); }
 
     void run()
