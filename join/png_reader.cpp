@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -277,15 +278,22 @@ bool isStream(const std::string& path)
 std::string readWhole(const std::string& path, HeldInput* held)
 {
     const bool standardInput = path == "-";
-    const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting for a writer; the wait is in poll(), where any
+    // signal is taken at once.
+    const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::string("cannot open: ") + std::strerror(errno);
     auto bytes = std::make_shared<std::vector<uint8_t>>();
     std::string error;
     uint8_t buffer[65536];
     for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+            error = std::string("cannot read: ") + std::strerror(errno);
+            break;
+        }
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n < 0) {
             error = std::string("cannot read: ") + std::strerror(errno);

@@ -454,6 +454,12 @@ bool waitUntilBlockedOnFifo(pid_t pid)
     return waitUntilSleepingIn(pid, "wait_for_partner");
 }
 
+// Waiting for the writer of a FIFO input, which the engine does in poll().
+bool waitUntilWaitingForInput(pid_t pid)
+{
+    return waitUntilSleepingIn(pid, "poll");
+}
+
 std::vector<uint8_t> readToEnd(int fd)
 {
     std::vector<uint8_t> bytes;
@@ -597,7 +603,7 @@ TEST_F(CliFixture, ASignalEndsTheJoinWhileItWaitsForAnInput)
     for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signo));
         Child child = startJoin({"-o", "out.png", "a.png", "wait.png"}, dir.path());
-        const bool waiting = waitUntilBlockedOnFifo(child.pid);
+        const bool waiting = waitUntilWaitingForInput(child.pid);
         kill(child.pid, signo);
         const bool ended = endsWithin(child.pid, 5);
         const Outcome run = finishJoin(child);
