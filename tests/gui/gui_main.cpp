@@ -7,7 +7,12 @@
 #include <wx/log.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -43,9 +48,20 @@ int main(int argc, char** argv)
     if (listing)
         return RUN_ALL_TESTS();
 
+    // A file dialog shown for real saves GTK's settings and adds the chosen
+    // files to the recent list: both stay in the test, not in the user's home.
+    std::string dataHome = (std::filesystem::temp_directory_path() / "quorvel-gui-data.XXXXXX").string();
+    if (::mkdtemp(dataHome.data()) == nullptr) {
+        std::perror("cannot create a data folder for the window tests");
+        return 2;
+    }
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "cannot start wxWidgets: is there a display? Run under xvfb-run.\n");
+        std::filesystem::remove(dataHome);
         return 2;
     }
     wxSetAssertHandler(failOnAssert);
@@ -57,5 +73,7 @@ int main(int argc, char** argv)
 
     wxTheApp->OnExit();
     wxEntryCleanup();
+    std::error_code ignored;
+    std::filesystem::remove_all(dataHome, ignored);
     return status;
 }
