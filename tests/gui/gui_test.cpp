@@ -6,8 +6,6 @@
 
 #include <gtk/gtk.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <thread>
 
@@ -179,49 +177,20 @@ void moveChooserAway(wxFileDialog* dialog)
 
 namespace {
 
-// GTK's own calls for choosing several files in a chooser: wx offers only
-// SetPath, and GTK's chooser keeps one file per programmatic selection.
-// GTK is already loaded by wx, so no GTK header is needed.
-using GetTypeFn = unsigned long (*)();
-using IsAFn = int (*)(void* instance, unsigned long type);
-using ForallFn = void (*)(void* container, void (*callback)(void* widget, void* data), void* data);
-using GetSelectionFn = void* (*)(void* treeView);
-using SelectAllFn = void (*)(void* selection);
-
-template <typename Fn>
-Fn gtkFunction(const char* name)
+// wx offers only SetPath, and GTK's chooser keeps one file per programmatic
+// selection; several files are chosen through the chooser's own file list.
+void selectAllIn(GtkWidget* widget, gpointer)
 {
-    return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
-}
-
-struct Gtk {
-    GetTypeFn containerType = gtkFunction<GetTypeFn>("gtk_container_get_type");
-    GetTypeFn treeViewType = gtkFunction<GetTypeFn>("gtk_tree_view_get_type");
-    IsAFn isA = gtkFunction<IsAFn>("g_type_check_instance_is_a");
-    ForallFn forall = gtkFunction<ForallFn>("gtk_container_forall");
-    GetSelectionFn selectionOf = gtkFunction<GetSelectionFn>("gtk_tree_view_get_selection");
-    SelectAllFn selectAll = gtkFunction<SelectAllFn>("gtk_tree_selection_select_all");
-    bool ok() const { return containerType && treeViewType && isA && forall && selectionOf && selectAll; }
-};
-
-void selectAllIn(void* widget, void* data)
-{
-    const Gtk& gtk = *static_cast<const Gtk*>(data);
-    if (gtk.isA(widget, gtk.treeViewType()))
-        gtk.selectAll(gtk.selectionOf(widget));
-    else if (gtk.isA(widget, gtk.containerType()))
-        gtk.forall(widget, selectAllIn, data);
+    if (GTK_IS_TREE_VIEW(widget))
+        gtk_tree_selection_select_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(widget)));
+    else if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), selectAllIn, nullptr);
 }
 
 // Selects every row of the chooser's file list, as a user's Ctrl+A would.
 void selectAllFiles(void* chooser)
 {
-    static const Gtk gtk;
-    if (!gtk.ok()) {
-        ADD_FAILURE() << "GTK's widget functions are not available";
-        return;
-    }
-    selectAllIn(chooser, const_cast<Gtk*>(&gtk));
+    selectAllIn(GTK_WIDGET(chooser), nullptr);
 }
 
 std::vector<std::string> chosenPaths(wxFileDialog* dialog)
