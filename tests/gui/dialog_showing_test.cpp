@@ -4,6 +4,7 @@
 
 #include "tests/support/png_fixtures.h"
 
+#include <wx/evtloop.h>
 #include <wx/timer.h>
 
 #include <gtk/gtk.h>
@@ -48,13 +49,18 @@ Seen showAndAnswer(wxButton* button, wxFileDialog* dialog, const std::string& ch
 
     wxTimer timer;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (!dialog->IsModal() || timedOut)
+        if (timedOut)
             return;
         if (std::chrono::steady_clock::now() > deadline) {
             timedOut = true;
-            dialog->EndModal(wxID_CANCEL);
+            if (dialog->IsModal())
+                dialog->EndModal(wxID_CANCEL);
+            else if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+                loop->Exit(wxID_CANCEL);
             return;
         }
+        if (!dialog->IsModal())
+            return;
         switch (step) {
         case Step::WaitingForScreen:
             if (gtk_widget_get_mapped(widget))

@@ -7,6 +7,13 @@ using namespace guitest;
 
 namespace {
 
+// Input goes through the X server, so its effect is waited for (bounded) before it is judged.
+void expectSelection(wxListBox* list, const std::vector<int>& expected, const char* why = "")
+{
+    waitFor([&] { return selection(list) == expected; });
+    EXPECT_EQ(selection(list), expected) << why;
+}
+
 class ListClickTest : public FrameTest {
 protected:
     void SetUp() override
@@ -49,8 +56,8 @@ TEST_F(ListClickTest, ClicksTable)
         ASSERT_TRUE(waitFor([&] { return w->down()->HasFocus(); }));
         for (const Click& click : c.clicks)
             clickRow(w->list(), click.row, click.modifierKey);
-        EXPECT_EQ(selection(w->list()), c.selectedAfter);
-        EXPECT_TRUE(w->list()->HasFocus()) << "a click gives the list the focus";
+        expectSelection(w->list(), c.selectedAfter);
+        EXPECT_TRUE(waitFor([&] { return w->list()->HasFocus(); })) << "a click gives the list the focus";
     }
 }
 
@@ -59,10 +66,10 @@ TEST_F(ListClickTest, FirstCtrlClickAfterAButtonActs)
 {
     clickRow(w->list(), 1);
     clickButton(w->down());
-    ASSERT_EQ(selection(w->list()), std::vector<int>{2}) << "Down moved the clicked row";
-    ASSERT_TRUE(w->down()->HasFocus());
+    ASSERT_TRUE(waitFor([&] { return selection(w->list()) == std::vector<int>{2}; })) << "Down moved the clicked row";
+    ASSERT_TRUE(waitFor([&] { return w->down()->HasFocus(); }));
     clickRow(w->list(), 0, WXK_CONTROL);
-    EXPECT_EQ(selection(w->list()), (std::vector<int>{0, 2}));
+    expectSelection(w->list(), (std::vector<int>{0, 2}));
 }
 
 // Whatever the click, it acts when the focus is in another control.
@@ -85,7 +92,7 @@ TEST_F(ListClickTest, FirstClickAfterTypingActs)
         clickAt(w->outputPath()->GetScreenRect().GetPosition() + w->outputPath()->GetSize() / 2);
         ASSERT_TRUE(waitFor([&] { return w->outputPath()->HasFocus(); }));
         clickRow(w->list(), 3, c.modifierKey);
-        EXPECT_EQ(selection(w->list()), c.selectedAfter);
+        expectSelection(w->list(), c.selectedAfter);
     }
 }
 
@@ -96,7 +103,7 @@ TEST_F(ListClickTest, ClickBelowTheRowsChangesNothing)
     const wxSize size = w->list()->GetClientSize();
     ASSERT_EQ(w->list()->HitTest(wxPoint(10, size.y - 5)), wxNOT_FOUND) << "the list must show empty space";
     clickAt(w->list()->ClientToScreen(wxPoint(10, size.y - 5)));
-    EXPECT_EQ(selection(w->list()), (std::vector<int>{1, 4}));
+    expectSelection(w->list(), (std::vector<int>{1, 4}));
 }
 
 // The keyboard goes on from the row clicked last.
@@ -105,13 +112,13 @@ TEST_F(ListClickTest, KeysGoOnFromTheClickedRow)
     clickRow(w->list(), 1);
     clickRow(w->list(), 3);
     pressKey(WXK_DOWN);
-    EXPECT_EQ(selection(w->list()), std::vector<int>{4}) << "an arrow key selects the next row alone";
+    expectSelection(w->list(), std::vector<int>{4}, "an arrow key selects the next row alone");
     pressKey(WXK_UP, wxMOD_SHIFT);
-    EXPECT_EQ(selection(w->list()), (std::vector<int>{3, 4}));
+    expectSelection(w->list(), (std::vector<int>{3, 4}));
     clickRow(w->list(), 0);
     pressKey(WXK_DOWN, wxMOD_CONTROL);
     pressKey(WXK_SPACE, wxMOD_CONTROL);
-    EXPECT_EQ(selection(w->list()), (std::vector<int>{0, 1, 3, 4})) << "Ctrl+Space toggles the row below the click";
+    expectSelection(w->list(), (std::vector<int>{0, 1, 3, 4}), "Ctrl+Space toggles the row below the click");
 }
 
 // Rows chosen by clicking are the rows the commands act on.
@@ -122,6 +129,7 @@ TEST_F(ListClickTest, ClickedRowsAreDeleted)
     clickRow(w->list(), 2);
     clickRow(w->list(), 1);
     clickButton(w->remove());
+    waitFor([&] { return w->list()->GetCount() == 4; });
     EXPECT_EQ(rows(w->list()), (std::vector<std::string>{"/p/a.png", "/p/b.png", "/p/d.png", "/p/f.png"}));
     EXPECT_TRUE(selection(w->list()).empty());
 }
