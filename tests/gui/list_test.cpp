@@ -7,6 +7,8 @@
 #include <wx/dnd.h>
 #include <wx/utils.h>
 
+#include <gtk/gtk.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -156,7 +158,12 @@ TEST_F(ListTest, PngFilesOfAnyLetterCaseCanBeChosen)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(chosen, expected) << "all files the chooser lists in the folder";
     EXPECT_EQ(rows(w->list()).size(), 3u);
-    EXPECT_EQ(w->openDialog()->GetWildcard(), "*.png") << "the pattern the user sees stays as it was";
+    EXPECT_EQ(w->openDialog()->GetWildcard(), "*.png");
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(w->openDialog()->GetHandle()));
+    ASSERT_NE(filter, nullptr);
+    const std::string shown = gtk_file_filter_get_name(filter);
+    EXPECT_NE(shown.find("*.png"), std::string::npos) << "the pattern the user sees stays as it was: " << shown;
+    EXPECT_EQ(shown.find('['), std::string::npos) << shown;
 }
 
 TEST_F(ListTest, LoadLeavesTheWorkingDirectory)
