@@ -9,6 +9,7 @@ g++
 make
 pkg-config
 libwxgtk3.2-dev
+libgtk-3-dev
 libpng-dev
 zlib1g-dev
 liblodepng-dev

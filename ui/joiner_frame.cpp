@@ -2,6 +2,8 @@
 
 #include "join/join.h"
 #include "ui/image_list.h"
+#include "ui/png_file_dialog.h"
+#include "ui/row_toggle.h"
 
 #include <wx/button.h>
 #include <wx/dnd.h>
@@ -144,14 +146,18 @@ JoinerFrame::JoinerFrame(const wxString& title, int x, int y, int width, int hei
     SetSizer(mainRow);
     mainRow->SetSizeHints(this);
 
-    m_openDialog = new wxFileDialog(this, _("Open a .png file..."), wxGetCwd(), wxEmptyString, "*.png",
-                                    wxFD_OPEN | wxFD_MULTIPLE);
-    m_saveDialog = new wxFileDialog(this, _("Write to a .png file..."), wxGetCwd(), wxEmptyString, "*.png",
-                                    wxFD_SAVE);
+    m_openDialog = new PngFileDialog(this, _("Open a .png file..."), wxGetCwd(), wxEmptyString, "*.png",
+                                     wxFD_OPEN | wxFD_MULTIPLE);
+    m_saveDialog = new PngFileDialog(this, _("Write to a .png file..."), wxGetCwd(), wxEmptyString, "*.png",
+                                     wxFD_SAVE);
 
     setApplicationIcon(this);
 
     m_list->SetDropTarget(new JoinerDropTarget(this));
+#ifdef __WXGTK__
+    // Mouse events reach only the list itself, not the frame's event table.
+    m_list->Bind(wxEVT_LEFT_DOWN, &JoinerFrame::OnListMouseDown, this);
+#endif
 }
 
 JoinerFrame::~JoinerFrame()
@@ -217,6 +223,12 @@ void JoinerFrame::OnJoin(wxCommandEvent&)
     wxBusyCursor busy;
     // The window shows nothing of the outcome, success or failure.
     quorvel::joinPngs(inputs, output);
+}
+
+void JoinerFrame::OnListMouseDown(wxMouseEvent& event)
+{
+    if (!quorvel::toggleClickedRow(*m_list, event.GetPosition(), event.GetModifiers()))
+        event.Skip();
 }
 
 void JoinerFrame::AddPaths(const wxArrayString& chosen)

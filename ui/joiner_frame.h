@@ -37,6 +37,7 @@ public:
     void OnReverse(wxCommandEvent& event);
     void OnBrowse(wxCommandEvent& event);
     void OnJoin(wxCommandEvent& event);
+    void OnListMouseDown(wxMouseEvent& event);
 
 private:
     friend struct JoinerFrameTestAccess;

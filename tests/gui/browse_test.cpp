@@ -55,18 +55,35 @@ TEST_F(BrowseTest, ChoosingAnExistingFileAsksNothing)
     EXPECT_EQ(qt::readFile(existing), (std::vector<uint8_t>{1, 2, 3}));
 }
 
-TEST_F(BrowseTest, NextShowingStartsInTheFolderOfTheLastChoice)
+// Each showing starts from the folder and name of the last choice, even when
+// GTK's chooser has moved elsewhere since (dialog_showing_test shows GTK do so).
+TEST_F(BrowseTest, NextShowingStartsWithTheFolderAndNameOfTheLastChoice)
 {
-    const std::string folder = dir.file("chosen here");
+    const std::string folder = dir.file("chosen here"), other = dir.file("other");
     ::mkdir(folder.c_str(), 0700);
+    ::mkdir(other.c_str(), 0700);
+    // GTK tells its folder only once the chooser has been on the screen.
+    EXPECT_EQ(w->saveDialog()->GetDirectory(), wxGetCwd()) << "the first showing starts in the working directory";
     auto record = std::make_shared<DialogRecord>();
     choose(folder + "/first.png", record);
-    EXPECT_EQ(record->directory, wxGetCwd()) << "the first showing starts in the working directory";
 
+    moveChooserAway(w->saveDialog());
     wxTEST_DIALOG(click(w->browse()), cancelDialog(record));
     EXPECT_EQ(record->shown, 2);
-    EXPECT_EQ(record->directory.utf8_string(), folder);
+    EXPECT_EQ(record->directory, folder);
+    EXPECT_EQ(record->name, "first.png");
     EXPECT_EQ(w->outputPath()->GetValue().utf8_string(), folder + "/first.png");
+
+    moveChooserAway(w->saveDialog());
+    wxTEST_DIALOG(click(w->browse()), cancelDialog(record));
+    EXPECT_EQ(record->directory, folder) << "a cancelled showing keeps the last choice";
+    EXPECT_EQ(record->name, "first.png");
+
+    choose(other + "/second.png");
+    moveChooserAway(w->saveDialog());
+    wxTEST_DIALOG(click(w->browse()), cancelDialog(record));
+    EXPECT_EQ(record->directory, other);
+    EXPECT_EQ(record->name, "second.png");
 }
 
 } // namespace

@@ -8,7 +8,13 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -44,9 +50,20 @@ int main(int argc, char** argv)
     if (listing)
         return RUN_ALL_TESTS();
 
+    // A file dialog shown for real saves GTK's settings and adds the chosen
+    // files to the recent list: both stay in the test, not in the user's home.
+    std::string dataHome = (std::filesystem::temp_directory_path() / "quorvel-gui-data.XXXXXX").string();
+    if (::mkdtemp(dataHome.data()) == nullptr) {
+        std::perror("cannot create a data folder for the window tests");
+        return 2;
+    }
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv)) {
         // Without a display every window test is skipped, not failed.
+        std::filesystem::remove(dataHome);
         guitest::noDisplay = true;
         return RUN_ALL_TESTS();
     }
@@ -59,5 +76,7 @@ int main(int argc, char** argv)
 
     wxTheApp->OnExit();
     wxEntryCleanup();
+    std::error_code ignored;
+    std::filesystem::remove_all(dataHome, ignored);
     return status;
 }

@@ -1,9 +1,10 @@
 #include "gui_test.h"
 
 #include <wx/app.h>
+#include <wx/uiaction.h>
 #include <wx/utils.h>
 
-#include <dlfcn.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <thread>
@@ -80,49 +81,116 @@ wxArrayString toArray(const std::vector<std::string>& paths)
 
 namespace {
 
-// GTK's own calls for choosing several files in a chooser: wx offers only
-// SetPath, and GTK's chooser keeps one file per programmatic selection.
-// GTK is already loaded by wx, so no GTK header is needed.
-using GetTypeFn = unsigned long (*)();
-using IsAFn = int (*)(void* instance, unsigned long type);
-using ForallFn = void (*)(void* container, void (*callback)(void* widget, void* data), void* data);
-using GetSelectionFn = void* (*)(void* treeView);
-using SelectAllFn = void (*)(void* selection);
+// Long enough for the X server and the toolkit to deliver one piece of input.
+constexpr std::chrono::milliseconds inputDelay(60);
 
-template <typename Fn>
-Fn gtkFunction(const char* name)
+std::string owned(gchar* text)
 {
-    return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
 }
 
-struct Gtk {
-    GetTypeFn containerType = gtkFunction<GetTypeFn>("gtk_container_get_type");
-    GetTypeFn treeViewType = gtkFunction<GetTypeFn>("gtk_tree_view_get_type");
-    IsAFn isA = gtkFunction<IsAFn>("g_type_check_instance_is_a");
-    ForallFn forall = gtkFunction<ForallFn>("gtk_container_forall");
-    GetSelectionFn selectionOf = gtkFunction<GetSelectionFn>("gtk_tree_view_get_selection");
-    SelectAllFn selectAll = gtkFunction<SelectAllFn>("gtk_tree_selection_select_all");
-    bool ok() const { return containerType && treeViewType && isA && forall && selectionOf && selectAll; }
-};
+} // namespace
 
-void selectAllIn(void* widget, void* data)
+void clickAt(const wxPoint& screen, int modifierKey)
 {
-    const Gtk& gtk = *static_cast<const Gtk*>(data);
-    if (gtk.isA(widget, gtk.treeViewType()))
-        gtk.selectAll(gtk.selectionOf(widget));
-    else if (gtk.isA(widget, gtk.containerType()))
-        gtk.forall(widget, selectAllIn, data);
+    wxUIActionSimulator input;
+    input.MouseMove(screen);
+    settle(inputDelay);
+    if (modifierKey)
+        input.KeyDown(modifierKey);
+    input.MouseClick();
+    settle(inputDelay);
+    if (modifierKey)
+        input.KeyUp(modifierKey);
+    settle(inputDelay);
+}
+
+namespace {
+
+// The first and last line of the list's client area that show `row`; top is -1 when none does.
+std::pair<int, int> rowLines(wxListBox* list, int row)
+{
+    int top = -1, bottom = -1;
+    for (int y = 0; y < list->GetClientSize().y; ++y) {
+        if (list->HitTest(wxPoint(10, y)) == row) {
+            if (top < 0)
+                top = y;
+            bottom = y;
+        }
+    }
+    return {top, bottom};
+}
+
+} // namespace
+
+bool rowVisible(wxListBox* list, int row)
+{
+    return rowLines(list, row).first >= 0;
+}
+
+wxPoint rowCentre(wxListBox* list, int row)
+{
+    const auto [top, bottom] = rowLines(list, row);
+    EXPECT_GE(top, 0) << "row " << row << " is not visible";
+    return list->ClientToScreen(wxPoint(10, (top + bottom) / 2));
+}
+
+void clickRow(wxListBox* list, int row, int modifierKey)
+{
+    clickAt(rowCentre(list, row), modifierKey);
+}
+
+void clickButton(wxButton* button)
+{
+    clickAt(button->GetScreenRect().GetPosition() + button->GetSize() / 2);
+}
+
+void pressKey(int key, int modifiers)
+{
+    wxUIActionSimulator input;
+    input.Char(key, modifiers);
+    settle(inputDelay);
+}
+
+std::string chooserFolder(wxFileDialog* dialog)
+{
+    return owned(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog->GetHandle())));
+}
+
+std::string chooserName(wxFileDialog* dialog)
+{
+    if (!dialog->HasFlag(wxFD_SAVE))
+        return "";
+    return owned(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog->GetHandle())));
+}
+
+void moveChooserAway(wxFileDialog* dialog)
+{
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog->GetHandle());
+    gtk_file_chooser_set_current_folder(chooser, "/");
+    if (dialog->HasFlag(wxFD_SAVE))
+        gtk_file_chooser_set_current_name(chooser, "elsewhere.png");
+    EXPECT_TRUE(waitFor([&] { return chooserFolder(dialog) == "/"; })) << "the chooser did not move";
+}
+
+namespace {
+
+// wx offers only SetPath, and GTK's chooser keeps one file per programmatic
+// selection; several files are chosen through the chooser's own file list.
+void selectAllIn(GtkWidget* widget, gpointer)
+{
+    if (GTK_IS_TREE_VIEW(widget))
+        gtk_tree_selection_select_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(widget)));
+    else if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), selectAllIn, nullptr);
 }
 
 // Selects every row of the chooser's file list, as a user's Ctrl+A would.
 void selectAllFiles(void* chooser)
 {
-    static const Gtk gtk;
-    if (!gtk.ok()) {
-        ADD_FAILURE() << "GTK's widget functions are not available";
-        return;
-    }
-    selectAllIn(chooser, const_cast<Gtk*>(&gtk));
+    selectAllIn(GTK_WIDGET(chooser), nullptr);
 }
 
 std::vector<std::string> chosenPaths(wxFileDialog* dialog)
@@ -141,7 +209,10 @@ int ChooseFiles::OnInvoked(wxFileDialog* dialog) const
 {
     if (m_record) {
         ++m_record->shown;
-        m_record->directory = dialog->GetDirectory();
+        // An open chooser reports a new folder only once it has begun to load it.
+        settle(std::chrono::milliseconds(150));
+        m_record->directory = chooserFolder(dialog);
+        m_record->name = chooserName(dialog);
         m_record->style = dialog->GetWindowStyle();
     }
     if (m_id != wxID_OK)

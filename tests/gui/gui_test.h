@@ -58,10 +58,30 @@ wxArrayString toArray(const std::vector<std::string>& paths);
 // wxString of a UTF-8 path, whatever the locale.
 inline wxString wx(const std::string& utf8) { return wxString::FromUTF8(utf8); }
 
+// Real input through the X server (XTest), as a user's hand gives it. Each
+// returns once the toolkit has had a moment to handle what it sent.
+// `modifierKey` is held down around the click: 0, WXK_CONTROL or WXK_SHIFT.
+void clickAt(const wxPoint& screen, int modifierKey = 0);
+void clickRow(wxListBox* list, int row, int modifierKey = 0);
+void clickButton(wxButton* button);
+void pressKey(int key, int modifiers = wxMOD_NONE);
+// The middle of row `row` on the screen; the row must be visible.
+wxPoint rowCentre(wxListBox* list, int row);
+bool rowVisible(wxListBox* list, int row);
+
+// What GTK's chooser itself holds, not the toolkit's copy of it: its folder
+// (empty while it shows "Recent") and, for a save dialog, the typed name.
+std::string chooserFolder(wxFileDialog* dialog);
+std::string chooserName(wxFileDialog* dialog);
+// Moves the chooser away from where it is, as GTK does to a hidden chooser
+// on its own; only a real showing shows GTK doing it.
+void moveChooserAway(wxFileDialog* dialog);
+
 // What a file dialog showed when it was shown.
 struct DialogRecord {
     int shown = 0;
-    wxString directory; // the folder it started in
+    std::string directory; // the folder GTK's chooser started in
+    std::string name;      // the file name a save dialog started with
     long style = 0;
     std::vector<std::string> chosen; // the paths it returned, in its order
 };

@@ -7,7 +7,11 @@
 #include <wx/dnd.h>
 #include <wx/utils.h>
 
+#include <gtk/gtk.h>
+
 #include <sys/stat.h>
+
+#include <algorithm>
 
 using namespace guitest;
 namespace qt = quorvel::test;
@@ -111,6 +115,55 @@ TEST_F(ListTest, PathGivenTwiceInOneChoiceIsAddedOnce)
               (std::vector<std::string>{"/x/a.png", "/x/b.png", "/x/c.png", "/x/d.png", "/x/C.png"}));
     EXPECT_EQ(selection(w->list()), std::vector<int>{0});
     expectMirror();
+}
+
+// Each showing starts in the folder of the last choice, even when GTK's
+// chooser has moved elsewhere since (dialog_showing_test shows GTK do so).
+TEST_F(ListTest, NextShowingStartsInTheFolderOfTheLastChoice)
+{
+    const auto first = folderWith("first", {"a.png"});
+    const auto second = folderWith("second", {"b.png", "c.png"});
+    auto record = std::make_shared<DialogRecord>();
+    wxTEST_DIALOG(click(w->load()), cancelDialog(record));
+    // GTK tells its folder only once the chooser has been on the screen.
+    EXPECT_EQ(w->openDialog()->GetDirectory(), wxGetCwd()) << "the first showing starts in the working directory";
+
+    load(first);
+    moveChooserAway(w->openDialog());
+    wxTEST_DIALOG(click(w->load()), cancelDialog(record));
+    EXPECT_EQ(record->directory, dir.file("first"));
+    moveChooserAway(w->openDialog());
+    wxTEST_DIALOG(click(w->load()), cancelDialog(record));
+    EXPECT_EQ(record->directory, dir.file("first")) << "a cancelled showing keeps the last choice";
+
+    load(second);
+    moveChooserAway(w->openDialog());
+    wxTEST_DIALOG(click(w->load()), cancelDialog(record));
+    EXPECT_EQ(record->shown, 4);
+    EXPECT_EQ(record->directory, dir.file("second"));
+}
+
+// GTK's "*.png" alone would hide SHOT.PNG; the dialog lists every letter case
+// of the extension and nothing else.
+TEST_F(ListTest, PngFilesOfAnyLetterCaseCanBeChosen)
+{
+    const auto files = folderWith("case", {"a.png", "SHOT.PNG", "Mixed.Png"});
+    qt::writeFile(dir.file("case/notes.txt"), {1});
+    qt::writeFile(dir.file("case/x.png.gz"), {1});
+    qt::writeFile(dir.file("case/PNG"), {1});
+    auto record = std::make_shared<DialogRecord>();
+    load(files, record);
+    std::vector<std::string> chosen = record->chosen, expected = files;
+    std::sort(chosen.begin(), chosen.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(chosen, expected) << "all files the chooser lists in the folder";
+    EXPECT_EQ(rows(w->list()).size(), 3u);
+    EXPECT_EQ(w->openDialog()->GetWildcard(), "*.png");
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(w->openDialog()->GetHandle()));
+    ASSERT_NE(filter, nullptr);
+    const std::string shown = gtk_file_filter_get_name(filter);
+    EXPECT_NE(shown.find("*.png"), std::string::npos) << "the pattern the user sees stays as it was: " << shown;
+    EXPECT_EQ(shown.find('['), std::string::npos) << shown;
 }
 
 TEST_F(ListTest, LoadLeavesTheWorkingDirectory)
