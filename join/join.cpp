@@ -279,42 +279,6 @@ struct DecodeBuffers {
     }
 };
 
-struct WriteJob {
-    std::FILE* file;
-    const Format* format; // the output's format; height = number of rows
-    png_bytep* rows;
-};
-
-bool writeStep(png_structp png, png_infop info, const WriteJob* job)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    const Format& f = *job->format;
-    png_init_io(png, job->file);
-    // Rows pass byte for byte under the header entry's format, whatever palette
-    // indices they hold; the streaming writer does not check them either.
-    png_set_check_for_invalid_index(png, 0);
-    png_set_IHDR(png, info, f.width, f.height, f.bitDepth, f.colourType, f.interlace,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_color colours[256];
-    if (f.colourType == PNG_COLOR_TYPE_PALETTE) {
-        for (int i = 0; i < f.paletteEntries; ++i) {
-            colours[i].red = f.palette[3 * i];
-            colours[i].green = f.palette[3 * i + 1];
-            colours[i].blue = f.palette[3 * i + 2];
-        }
-        png_set_PLTE(png, info, colours, f.paletteEntries);
-        if (f.transparencyBytes > 0)
-            png_set_tRNS(png, info, const_cast<png_bytep>(f.transparency), f.transparencyBytes, nullptr);
-    }
-    png_write_info(png, info);
-    if (f.interlace != PNG_INTERLACE_NONE)
-        png_set_interlace_handling(png);
-    png_write_image(png, job->rows);
-    png_write_end(png, info);
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // The output: a temporary file next to the output path, renamed over it once
 // complete, removed otherwise.
@@ -423,51 +387,8 @@ public:
     virtual std::string finish(uint64_t rows) = 0;
 };
 
-// Holds every row and writes with libpng at the end: interlaced output needs
-// all rows for its passes.
-class HeldSink : public RowSink {
-public:
-    HeldSink(std::FILE* file, const Format& format) : m_file(file), m_format(format) {}
-
-    std::string add(const uint8_t* rows, std::size_t count) override
-    {
-        m_rows.insert(m_rows.end(), rows, rows + count * m_format.rowBytes);
-        return {};
-    }
-
-    std::string finish(uint64_t rows) override
-    {
-        std::vector<png_bytep> pointers(rows);
-        for (uint64_t y = 0; y < rows; ++y)
-            pointers[y] = m_rows.data() + y * m_format.rowBytes;
-        auto format = std::make_unique<Format>(m_format);
-        format->height = png_uint_32(rows);
-        PngMessages messages;
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &messages, onPngError, onPngWarning);
-        png_infop info = png ? png_create_info_struct(png) : nullptr;
-        if (!png || !info) {
-            png_destroy_write_struct(&png, nullptr);
-            throw std::bad_alloc();
-        }
-        const WriteJob job{m_file, format.get(), pointers.data()};
-        errno = 0;
-        const bool ok = writeStep(png, info, &job);
-        png_destroy_write_struct(&png, &info);
-        if (messages.outOfMemory)
-            throw std::bad_alloc();
-        if (!ok)
-            return std::string("cannot write the image: ") + (messages.error[0] ? messages.error : "libpng error") +
-                   (errno ? std::string(" (") + std::strerror(errno) + ")" : std::string());
-        return {};
-    }
-
-private:
-    std::FILE* m_file;
-    Format m_format;
-    std::vector<uint8_t> m_rows;
-};
-
-// Streams rows into the file as they come; holds no more than the encoder does.
+// Streams rows into the file as they come; holds no more than the encoder does
+// (an interlaced image whole, but deflated).
 class StreamSink : public RowSink {
 public:
     StreamSink(std::FILE* file, const Format& format, unsigned threads)
@@ -508,9 +429,7 @@ private:
 
 std::unique_ptr<RowSink> makeSink(std::FILE* file, const Format& format, unsigned threads)
 {
-    if (format.interlace == PNG_INTERLACE_NONE)
-        return std::make_unique<StreamSink>(file, format, threads);
-    return std::make_unique<HeldSink>(file, format);
+    return std::make_unique<StreamSink>(file, format, threads);
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@ pkg-config
 libwxgtk3.2-dev
 libpng-dev
 zlib1g-dev
+libdeflate-dev
 liblodepng-dev
 libgtest-dev
 xvfb
@@ -20,6 +21,7 @@ libx11-dev
 x11-utils
 imagemagick
 libvips-tools
+graphicsmagick
 time
 python3
 python3-matplotlib
