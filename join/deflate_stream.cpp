@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -21,6 +22,8 @@ namespace quorvel {
 namespace {
 
 // libdeflate's level 5 beats zlib 6 (libpng's default) on size at several times its speed.
+// Level 4 is a quarter cheaper but hardly smaller than zlib 6; keeping the smaller of
+// level 4 and zlib's run-length deflate per block is 4% smaller again but half as costly more.
 constexpr int kLevel = 5;
 // Raw rows queued for the workers: enough that they keep busy while the caller
 // decodes the next input, little enough to keep memory flat.
@@ -39,16 +42,227 @@ void putU32(uint8_t* p, uint32_t v)
 
 // ---------------------------------------------------------------------------
 
-struct SyncFlushPatcher::Impl {
-    z_stream zs{};
-    bool ready = false;
-    std::vector<uint8_t> scratch = std::vector<uint8_t>(64 * 1024);
-
-    ~Impl()
+// Walks the blocks of a deflate stream without producing its output: only the
+// codes are decoded, and every match is skipped, so that it costs a fraction of
+// inflating. Anything out of place fails the walk.
+class BlockWalker {
+public:
+    // Finds the bit where the final block starts and the bit just after its end.
+    bool walk(const uint8_t* data, std::size_t size, uint64_t* finalStart, uint64_t* end)
     {
-        if (ready)
-            inflateEnd(&zs);
+        m_data = data;
+        m_size = size;
+        m_pos = 0;
+        for (;;) {
+            const uint64_t start = m_pos;
+            const unsigned head = unsigned(take(3));
+            bool ok = false;
+            switch (head >> 1) {
+            case 0: ok = stored(); break;
+            case 1: ok = fixedTables() && codes(); break;
+            case 2: ok = dynamicTables() && codes(); break;
+            default: return false;
+            }
+            if (!ok || m_pos > uint64_t(m_size) * 8)
+                return false;
+            if (head & 1) {
+                *finalStart = start;
+                *end = m_pos;
+                return true;
+            }
+        }
     }
+
+private:
+    static constexpr unsigned kMaxBits = 15;
+
+    // A table indexed by the next `bits` bits of the stream: symbol << 4 | code length; 0 for no code.
+    struct Table {
+        std::vector<uint16_t> entries;
+        unsigned bits = 0;
+        uint64_t mask = 0;
+    };
+
+    const uint8_t* m_data = nullptr;
+    std::size_t m_size = 0;
+    uint64_t m_pos = 0; // in bits
+    Table m_lit, m_dist, m_lengths;
+    bool m_fixed = false; // m_lit and m_dist hold the fixed codes
+
+    // The next 57 bits or more, zeros past the end (the walk then ends past it and fails).
+    uint64_t peek() const
+    {
+        const std::size_t at = std::size_t(m_pos >> 3);
+        uint64_t word = 0;
+        if (at + 8 <= m_size) {
+            std::memcpy(&word, m_data + at, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            word = __builtin_bswap64(word);
+#endif
+        } else {
+            for (std::size_t k = 0; at + k < m_size && k < 8; ++k)
+                word |= uint64_t(m_data[at + k]) << (8 * k);
+        }
+        return word >> (m_pos & 7);
+    }
+
+    uint64_t take(unsigned n)
+    {
+        const uint64_t v = peek() & ((uint64_t(1) << n) - 1);
+        m_pos += n;
+        return v;
+    }
+
+    static bool build(Table& table, const uint8_t* lengths, unsigned count)
+    {
+        unsigned perLength[kMaxBits + 1] = {};
+        unsigned longest = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            ++perLength[lengths[i]];
+            longest = std::max<unsigned>(longest, lengths[i]);
+        }
+        perLength[0] = 0;
+        int left = 1;
+        for (unsigned len = 1; len <= kMaxBits; ++len) {
+            left = left * 2 - int(perLength[len]);
+            if (left < 0)
+                return false; // more codes than the lengths allow
+        }
+        table.bits = std::max(1u, longest);
+        table.mask = (uint64_t(1) << table.bits) - 1;
+        table.entries.assign(std::size_t(1) << table.bits, 0);
+        unsigned next[kMaxBits + 2] = {};
+        for (unsigned len = 1; len <= kMaxBits; ++len)
+            next[len + 1] = (next[len] + perLength[len]) << 1;
+        for (unsigned symbol = 0; symbol < count; ++symbol) {
+            const unsigned len = lengths[symbol];
+            if (!len)
+                continue;
+            const unsigned code = next[len]++;
+            // Codes go into the stream from their top bit; the table is indexed from the first bit read.
+            unsigned reversed = 0;
+            for (unsigned k = 0; k < len; ++k)
+                reversed |= ((code >> k) & 1u) << (len - 1 - k);
+            const uint16_t entry = uint16_t(symbol << 4 | len);
+            for (std::size_t i = reversed; i < table.entries.size(); i += std::size_t(1) << len)
+                table.entries[i] = entry;
+        }
+        return true;
+    }
+
+    // The symbol of the next code, or -1 for none.
+    int decode(const Table& table)
+    {
+        const uint16_t entry = table.entries[std::size_t(peek() & table.mask)];
+        if (!entry)
+            return -1;
+        m_pos += entry & 15u;
+        return entry >> 4;
+    }
+
+    bool stored()
+    {
+        m_pos = (m_pos + 7) & ~uint64_t(7);
+        const std::size_t at = std::size_t(m_pos >> 3);
+        if (at + 4 > m_size)
+            return false;
+        const unsigned len = m_data[at] | unsigned(m_data[at + 1]) << 8;
+        const unsigned nlen = m_data[at + 2] | unsigned(m_data[at + 3]) << 8;
+        if ((len ^ 0xFFFFu) != nlen || at + 4 + len > m_size)
+            return false;
+        m_pos += uint64_t(4 + len) * 8;
+        return true;
+    }
+
+    bool fixedTables()
+    {
+        if (m_fixed)
+            return true;
+        uint8_t lengths[288 + 32];
+        std::fill(lengths, lengths + 144, 8);
+        std::fill(lengths + 144, lengths + 256, 9);
+        std::fill(lengths + 256, lengths + 280, 7);
+        std::fill(lengths + 280, lengths + 288, 8);
+        std::fill(lengths + 288, lengths + 320, 5);
+        m_fixed = build(m_lit, lengths, 288) && build(m_dist, lengths + 288, 32);
+        return m_fixed;
+    }
+
+    bool dynamicTables()
+    {
+        m_fixed = false;
+        const unsigned litCount = unsigned(take(5)) + 257;
+        const unsigned distCount = unsigned(take(5)) + 1;
+        const unsigned lengthCount = unsigned(take(4)) + 4;
+        if (litCount > 286 || distCount > 30)
+            return false;
+        static const uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        uint8_t lengthLengths[19] = {};
+        for (unsigned i = 0; i < lengthCount; ++i)
+            lengthLengths[kOrder[i]] = uint8_t(take(3));
+        if (!build(m_lengths, lengthLengths, 19))
+            return false;
+        uint8_t lengths[286 + 30] = {};
+        const unsigned total = litCount + distCount;
+        for (unsigned i = 0; i < total;) {
+            const int symbol = decode(m_lengths);
+            if (symbol < 0)
+                return false;
+            if (symbol < 16) {
+                lengths[i++] = uint8_t(symbol);
+                continue;
+            }
+            unsigned repeat = 0;
+            uint8_t value = 0;
+            if (symbol == 16) {
+                if (i == 0)
+                    return false;
+                value = lengths[i - 1];
+                repeat = 3 + unsigned(take(2));
+            } else if (symbol == 17) {
+                repeat = 3 + unsigned(take(3));
+            } else {
+                repeat = 11 + unsigned(take(7));
+            }
+            if (i + repeat > total)
+                return false;
+            std::fill(lengths + i, lengths + i + repeat, value);
+            i += repeat;
+        }
+        if (m_pos > uint64_t(m_size) * 8 || lengths[256] == 0)
+            return false;
+        return build(m_lit, lengths, litCount) && build(m_dist, lengths + litCount, distCount);
+    }
+
+    bool codes()
+    {
+        static const uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+        const uint64_t limit = uint64_t(m_size) * 8;
+        for (;;) {
+            const int symbol = decode(m_lit);
+            if (symbol < 256) {
+                if (symbol < 0 || m_pos > limit)
+                    return false;
+                continue;
+            }
+            if (symbol == 256)
+                return true;
+            if (symbol > 285)
+                return false;
+            m_pos += kLengthExtra[symbol - 257];
+            const int distance = decode(m_dist);
+            if (distance < 0 || distance > 29)
+                return false;
+            m_pos += distance < 4 ? 0 : unsigned(distance / 2 - 1);
+            if (m_pos > limit)
+                return false;
+        }
+    }
+};
+
+struct SyncFlushPatcher::Impl {
+    BlockWalker walker;
 };
 
 SyncFlushPatcher::SyncFlushPatcher() : m_impl(std::make_unique<Impl>()) {}
@@ -57,40 +271,10 @@ SyncFlushPatcher::~SyncFlushPatcher() = default;
 
 bool SyncFlushPatcher::patch(std::vector<uint8_t>& stream)
 {
-    z_stream& zs = m_impl->zs;
-    if (!m_impl->ready) {
-        if (inflateInit2(&zs, -15) != Z_OK)
-            throw std::bad_alloc();
-        m_impl->ready = true;
-    } else if (inflateReset(&zs) != Z_OK) {
-        return false;
-    }
-    // Inflating block by block is the only way to find where blocks end; the
-    // output itself is thrown away.
-    zs.next_in = stream.data();
-    zs.avail_in = uInt(stream.size());
-    uint64_t lastStart = 0; // bit where the block being decoded began
+    uint64_t lastStart = 0;
     uint64_t end = 0;
-    int stalls = 0;
-    for (;;) {
-        zs.next_out = m_impl->scratch.data();
-        zs.avail_out = uInt(m_impl->scratch.size());
-        const int rc = inflate(&zs, Z_BLOCK);
-        if (rc == Z_BUF_ERROR && ++stalls < 2)
-            continue;
-        if (rc != Z_OK)
-            return false;
-        stalls = 0;
-        // At a block's end: bit 7 set, the low bits count the bits not yet used of the last byte read.
-        if (zs.data_type & 128) {
-            const uint64_t at = uint64_t(stream.size() - zs.avail_in) * 8 - unsigned(zs.data_type & 7);
-            if (zs.data_type & 64) { // that was the final block
-                end = at;
-                break;
-            }
-            lastStart = at;
-        }
-    }
+    if (stream.empty() || !m_impl->walker.walk(stream.data(), stream.size(), &lastStart, &end))
+        return false;
     stream.resize(std::size_t((end + 7) / 8));
     if (end % 8)
         stream.back() &= uint8_t((1u << (end % 8)) - 1);
