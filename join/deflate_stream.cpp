@@ -23,7 +23,7 @@ namespace {
 
 // libdeflate's level 5 beats zlib 6 (libpng's default) on size at several times its speed.
 // Level 4 is a quarter cheaper but hardly smaller than zlib 6; keeping the smaller of
-// level 4 and zlib's run-length deflate per block is 4% smaller again but half as costly more.
+// level 4 and zlib's run-length deflate per block is 4% smaller again, at half as much time again.
 constexpr int kLevel = 5;
 // Raw rows queued for the workers: enough that they keep busy while the caller
 // decodes the next input, little enough to keep memory flat.
