@@ -588,6 +588,4 @@ bool DeflateStream::finish()
 
 const std::string& DeflateStream::error() const { return m_impl->error; }
 
-unsigned DeflateStream::threadsStarted() const { return unsigned(m_impl->workers.size()); }
-
 } // namespace quorvel

@@ -44,8 +44,6 @@ public:
     // Writes what is left, the end of the stream and its checksum.
     bool finish();
     const std::string& error() const;
-    // Threads running now; fewer than asked for when the system refused more.
-    unsigned threadsStarted() const;
 
 private:
     struct Impl;

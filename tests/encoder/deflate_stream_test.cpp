@@ -141,8 +141,13 @@ TEST(SyncFlushPatcher, RefusesWhatIsNotOneWholeStream)
 {
     SyncFlushPatcher patcher;
     const std::vector<uint8_t> whole = rawDeflate(textLike(5000, 7), 6, Z_DEFAULT_STRATEGY);
-    std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(whole.size() / 2));
-    EXPECT_FALSE(patcher.patch(cut)) << "a stream cut short";
+    // Cut anywhere, even inside the last byte's padding-free end code of a fixed block.
+    for (const auto& stream : {whole, rawDeflate(textLike(40, 3), 6, Z_FIXED), rawDeflate(textLike(300, 5), 0, 0)}) {
+        for (std::size_t keep = 0; keep < stream.size(); ++keep) {
+            std::vector<uint8_t> cut(stream.begin(), stream.begin() + long(keep));
+            EXPECT_FALSE(patcher.patch(cut)) << "a stream cut to " << keep << " of " << stream.size() << " bytes";
+        }
+    }
     std::vector<uint8_t> empty;
     EXPECT_FALSE(patcher.patch(empty)) << "no bytes at all";
     std::vector<uint8_t> bad{0xFF, 0xFF, 0xFF, 0xFF}; // block type 3 does not exist
