@@ -234,27 +234,52 @@ private:
         return build(m_lit, lengths, litCount) && build(m_dist, lengths + litCount, distCount);
     }
 
+    // Several codes are decoded from one read of the stream: a code and its
+    // extra bits take at most 20 bits for a length, 28 for a distance.
     bool codes()
     {
         static const uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
         const uint64_t limit = uint64_t(m_size) * 8;
+        constexpr unsigned kWord = 56; // bits peek() always has
+        const uint16_t* lit = m_lit.entries.data();
+        const uint16_t* dist = m_dist.entries.data();
+        auto skipDistance = [&](uint64_t word, unsigned& used) {
+            const uint16_t code = dist[std::size_t((word >> used) & m_dist.mask)];
+            const unsigned distance = code >> 4;
+            used += (code & 15u) + (distance < 4 ? 0 : distance / 2 - 1);
+            return code && distance <= 29;
+        };
+        bool distanceNext = false; // a length was read, its distance was not
         for (;;) {
-            const int symbol = decode(m_lit);
-            if (symbol < 256) {
-                if (symbol < 0 || m_pos > limit)
+            const uint64_t word = peek();
+            unsigned used = 0;
+            if (distanceNext && !skipDistance(word, used))
+                return false;
+            distanceNext = false;
+            while (used + 20 <= kWord) {
+                const uint16_t entry = lit[std::size_t((word >> used) & m_lit.mask)];
+                if (!entry)
                     return false;
-                continue;
+                used += entry & 15u;
+                const unsigned symbol = entry >> 4;
+                if (symbol < 256)
+                    continue;
+                if (symbol == 256) {
+                    m_pos += used;
+                    return m_pos <= limit;
+                }
+                if (symbol > 285)
+                    return false;
+                used += kLengthExtra[symbol - 257];
+                if (used + 28 > kWord) {
+                    distanceNext = true;
+                    break;
+                }
+                if (!skipDistance(word, used))
+                    return false;
             }
-            if (symbol == 256)
-                return true;
-            if (symbol > 285)
-                return false;
-            m_pos += kLengthExtra[symbol - 257];
-            const int distance = decode(m_dist);
-            if (distance < 0 || distance > 29)
-                return false;
-            m_pos += distance < 4 ? 0 : unsigned(distance / 2 - 1);
+            m_pos += used;
             if (m_pos > limit)
                 return false;
         }
