@@ -155,7 +155,9 @@ run() {
     libvips) set -- /usr/bin/vips arrayjoin "$(inputs "$m_work" "$m_n" | tr '\n' ' ')" "$out[$vips_opt]" --across 1 ;;
     imagemagick) set -- env MAGICK_CONFIGURE_PATH="$WORK" "$CONVERT" $MAGICK_LIMITS $(inputs "$m_work" "$m_n") -append \
                      ${interlace:+-interlace PNG} "$magick_type:$out" ;;
-    graphicsmagick) set -- "$GM" convert $(inputs "$m_work" "$m_n") -append ${interlace:+-interlace Line} "$magick_type:$out" ;;
+    # GraphicsMagick's PNG8 changes colours of a join that uses all 256 of them: RGB there.
+    graphicsmagick) [ "$magick_type" = PNG8 ] && magick_type=PNG24
+                    set -- "$GM" convert $(inputs "$m_work" "$m_n") -append ${interlace:+-interlace Line} "$magick_type:$out" ;;
     libpng) set -- "$WORK/pngtool" libpng-join "$out" $(inputs "$m_work" "$m_n") ;;
     esac
     sync

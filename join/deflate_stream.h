@@ -53,7 +53,7 @@ private:
 // Makes a complete raw deflate stream continuable: clears the final-block bit
 // of its last block and appends an empty stored block after that block's end,
 // as a sync flush does, so that it ends on a byte boundary and another stream
-// can follow. Keeps a zlib inflater between calls.
+// can follow. Keeps its decoding tables between calls.
 class SyncFlushPatcher {
 public:
     SyncFlushPatcher();
