@@ -3,10 +3,14 @@
 //   pngtool libpng IN OUT              IN's stored rows written again with libpng's defaults
 //   pngtool libpng-join OUT IN...      a single-threaded libpng join (decode all, libpng writer)
 //   pngtool stream-join THREADS OUT IN...  the same join through PngStreamEncoder
+//   pngtool make KIND FOLDER COUNT SOURCE...  inputs of another workload cut from the screenshots:
+//       labels (300x40 RGB), photos (4000x3000 16-bit RGB from plasma frames),
+//       palette (1920x1080, one shared 256-colour palette), interlaced (1024x768 RGBA, Adam7)
 #include "join/png_encoder.h"
 
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csetjmp>
 #include <cstdint>
@@ -90,34 +94,32 @@ int digest(int argc, char** argv)
         png_set_strip_16(r.png);
         png_set_gray_to_rgb(r.png);
         png_set_add_alpha(r.png, 0xff, PNG_FILLER_AFTER);
-        const int passes = png_set_interlace_handling(r.png);
+        png_set_interlace_handling(r.png);
         png_read_update_info(r.png, r.info);
         const uint32_t width = png_get_image_width(r.png, r.info);
         const uint32_t height = png_get_image_height(r.png, r.info);
-        if (passes != 1) {
-            std::printf("%s: interlaced, not compared\n", argv[i]);
-            return 1;
-        }
-        std::vector<uint8_t> row(png_get_rowbytes(r.png, r.info));
+        const std::size_t rowBytes = png_get_rowbytes(r.png, r.info);
+        std::vector<uint8_t> pixels(std::size_t(height) * rowBytes);
+        std::vector<png_bytep> rows(height);
+        for (uint32_t y = 0; y < height; ++y)
+            rows[y] = pixels.data() + std::size_t(y) * rowBytes;
+        png_read_image(r.png, rows.data());
         uint64_t hash = 1469598103934665603ull; // FNV-1a over every row
-        for (uint32_t y = 0; y < height; ++y) {
-            png_read_row(r.png, row.data(), nullptr);
-            for (uint8_t b : row)
-                hash = (hash ^ b) * 1099511628211ull;
-        }
+        for (uint8_t b : pixels)
+            hash = (hash ^ b) * 1099511628211ull;
         std::printf("%ux%u rgba8 %016llx\n", width, height, static_cast<unsigned long long>(hash));
     }
     return 0;
 }
 
 // Reads the header and PLTE/tRNS of `r`, for writing the same format.
-void copyHeader(Reader& r, Writer& w, uint32_t height)
+void copyHeader(Reader& r, Writer& w, uint32_t height, bool keepInterlace = false)
 {
     png_uint_32 width, h;
     int depth, type, interlace;
     png_get_IHDR(r.png, r.info, &width, &h, &depth, &type, &interlace, nullptr, nullptr);
-    png_set_IHDR(w.png, w.info, width, height, depth, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(w.png, w.info, width, height, depth, type, keepInterlace ? interlace : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_colorp palette;
     int entries;
     if (png_get_PLTE(r.png, r.info, &palette, &entries))
@@ -127,30 +129,6 @@ void copyHeader(Reader& r, Writer& w, uint32_t height)
     png_color_16p colour;
     if (png_get_tRNS(r.png, r.info, &alpha, &count, &colour))
         png_set_tRNS(w.png, w.info, alpha, count, colour);
-}
-
-int reencode(const std::string& in, const std::string& out)
-{
-    Reader r(in);
-    Writer w(out);
-    if (setjmp(png_jmpbuf(r.png)) || setjmp(png_jmpbuf(w.png))) {
-        std::fprintf(stderr, "libpng error\n");
-        return 1;
-    }
-    png_read_info(r.png, r.info);
-    const uint32_t height = png_get_image_height(r.png, r.info);
-    copyHeader(r, w, height);
-    png_write_info(w.png, w.info);
-    std::vector<uint8_t> row(png_get_rowbytes(r.png, r.info));
-    for (uint32_t y = 0; y < height; ++y) {
-        png_read_row(r.png, row.data(), nullptr);
-        png_write_row(w.png, row.data());
-    }
-    png_write_end(w.png, nullptr);
-    std::fclose(w.file);
-    w.file = nullptr;
-    std::printf("%ld\n", fileSize(out));
-    return 0;
 }
 
 struct Decoded {
@@ -174,6 +152,204 @@ Decoded decode(Reader& r)
     png_read_image(r.png, rows.data());
     png_read_end(r.png, nullptr);
     return d;
+}
+
+// IN's stored rows written again with libpng's defaults, interlaced if IN is.
+int reencode(const std::string& in, const std::string& out)
+{
+    Reader r(in);
+    Writer w(out);
+    if (setjmp(png_jmpbuf(r.png)) || setjmp(png_jmpbuf(w.png))) {
+        std::fprintf(stderr, "libpng error\n");
+        return 1;
+    }
+    Decoded d = decode(r);
+    copyHeader(r, w, d.height, true);
+    png_write_info(w.png, w.info);
+    if (png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE)
+        png_set_interlace_handling(w.png);
+    std::vector<png_bytep> rows(d.height);
+    for (uint32_t y = 0; y < d.height; ++y)
+        rows[y] = d.pixels.data() + std::size_t(y) * d.rowBytes;
+    png_write_image(w.png, rows.data());
+    png_write_end(w.png, nullptr);
+    std::fclose(w.file);
+    w.file = nullptr;
+    std::printf("%ld\n", fileSize(out));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Workloads cut from the screenshots.
+
+struct Picture {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba; // 8-bit RGBA
+};
+
+Picture readRgba(const std::string& path)
+{
+    Reader r(path);
+    Picture p;
+    if (setjmp(png_jmpbuf(r.png)))
+        throw std::runtime_error("cannot read " + path);
+    png_read_info(r.png, r.info);
+    png_set_expand(r.png);
+    png_set_strip_16(r.png);
+    png_set_gray_to_rgb(r.png);
+    png_set_add_alpha(r.png, 0xff, PNG_FILLER_AFTER);
+    png_set_interlace_handling(r.png);
+    png_read_update_info(r.png, r.info);
+    p.width = png_get_image_width(r.png, r.info);
+    p.height = png_get_image_height(r.png, r.info);
+    p.rgba.resize(std::size_t(p.width) * p.height * 4);
+    std::vector<png_bytep> rows(p.height);
+    for (uint32_t y = 0; y < p.height; ++y)
+        rows[y] = p.rgba.data() + std::size_t(y) * p.width * 4;
+    png_read_image(r.png, rows.data());
+    return p;
+}
+
+struct Output {
+    uint32_t width = 0, height = 0;
+    int depth = 8, type = PNG_COLOR_TYPE_RGB, interlace = PNG_INTERLACE_NONE;
+    std::vector<png_color> palette;
+    std::vector<uint8_t> pixels; // stored rows, packed
+};
+
+void writeOutput(const std::string& path, const Output& o)
+{
+    Writer w(path);
+    if (setjmp(png_jmpbuf(w.png)))
+        throw std::runtime_error("cannot write " + path);
+    png_set_IHDR(w.png, w.info, o.width, o.height, o.depth, o.type, o.interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!o.palette.empty())
+        png_set_PLTE(w.png, w.info, o.palette.data(), int(o.palette.size()));
+    png_write_info(w.png, w.info);
+    if (o.interlace != PNG_INTERLACE_NONE)
+        png_set_interlace_handling(w.png);
+    const std::size_t rowBytes = o.pixels.size() / o.height;
+    std::vector<png_bytep> rows(o.height);
+    for (uint32_t y = 0; y < o.height; ++y)
+        rows[y] = const_cast<png_bytep>(o.pixels.data() + std::size_t(y) * rowBytes);
+    png_write_image(w.png, rows.data());
+    png_write_end(w.png, nullptr);
+}
+
+// Cuts a width x height piece at (x, y) as RGB or RGBA.
+std::vector<uint8_t> cut(const Picture& p, uint32_t x, uint32_t y, uint32_t width, uint32_t height, int channels)
+{
+    std::vector<uint8_t> out;
+    out.reserve(std::size_t(width) * height * channels);
+    for (uint32_t r = 0; r < height; ++r)
+        for (uint32_t c = 0; c < width; ++c) {
+            const uint8_t* px = p.rgba.data() + (std::size_t(y + r) * p.width + x + c) * 4;
+            out.insert(out.end(), px, px + channels);
+        }
+    return out;
+}
+
+// A fixed generator, so that the same count always gives the same files.
+struct Lcg {
+    uint32_t state;
+    uint32_t next() { return state = state * 1664525u + 1013904223u; }
+};
+
+int make(const std::string& kind, const std::string& folder, int count, int argc, char** argv)
+{
+    if (argc < 1 || count < 1)
+        return 2;
+    std::vector<Picture> cache(argc);
+    auto source = [&](int i) -> const Picture& {
+        Picture& p = cache[i % argc];
+        if (p.rgba.empty())
+            p = readRgba(argv[i % argc]);
+        return p;
+    };
+    char name[64];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof name, "/%s-%04d.png", kind.c_str(), i);
+        const std::string path = folder + name;
+        if (fileSize(path) > 0)
+            continue;
+        Output o;
+        if (kind == "labels") {
+            // Text from the editor pages: a strip of code one or two lines high.
+            const Picture& p = source(i);
+            Lcg rng{uint32_t(i) * 7919u + 1};
+            o.width = 300;
+            o.height = 40;
+            const uint32_t x = 312 + rng.next() % 700;
+            const uint32_t y = 45 + rng.next() % 800;
+            o.pixels = cut(p, x, y, o.width, o.height, 3);
+        } else if (kind == "photos") {
+            // A plasma frame scaled up smoothly to 16 bits, with sensor-like noise.
+            const Picture& p = source(i);
+            Lcg rng{uint32_t(i) * 104729u + 7};
+            o.width = 4000;
+            o.height = 3000;
+            o.depth = 16;
+            o.pixels.resize(std::size_t(o.width) * o.height * 6);
+            uint8_t* out = o.pixels.data();
+            for (uint32_t y = 0; y < o.height; ++y) {
+                const double fy = (y + 0.5) * p.height / o.height - 0.5;
+                const uint32_t y0 = fy < 0 ? 0 : std::min<uint32_t>(uint32_t(fy), p.height - 2);
+                const double wy = std::min(1.0, std::max(0.0, fy - y0));
+                for (uint32_t x = 0; x < o.width; ++x) {
+                    const double fx = (x + 0.5) * p.width / o.width - 0.5;
+                    const uint32_t x0 = fx < 0 ? 0 : std::min<uint32_t>(uint32_t(fx), p.width - 2);
+                    const double wx = std::min(1.0, std::max(0.0, fx - x0));
+                    for (int c = 0; c < 3; ++c) {
+                        auto at = [&](uint32_t xx, uint32_t yy) {
+                            return double(p.rgba[(std::size_t(yy) * p.width + xx) * 4 + c]);
+                        };
+                        const double v = (at(x0, y0) * (1 - wx) + at(x0 + 1, y0) * wx) * (1 - wy) +
+                                         (at(x0, y0 + 1) * (1 - wx) + at(x0 + 1, y0 + 1) * wx) * wy;
+                        const int noise = int(rng.next() >> 24) - 128 + int(rng.next() >> 24) - 128;
+                        const int value = std::min(65535, std::max(0, int(v * 257.0) + noise * 2));
+                        *out++ = uint8_t(value >> 8);
+                        *out++ = uint8_t(value);
+                    }
+                }
+            }
+        } else if (kind == "palette") {
+            // Every file shares one palette: a 6x6x6 colour cube and 40 greys.
+            const Picture& p = source(i);
+            o.width = p.width;
+            o.height = p.height;
+            o.type = PNG_COLOR_TYPE_PALETTE;
+            for (int k = 0; k < 216; ++k)
+                o.palette.push_back(png_color{uint8_t(k / 36 * 51), uint8_t(k / 6 % 6 * 51), uint8_t(k % 6 * 51)});
+            for (int k = 0; k < 40; ++k) {
+                const uint8_t g = uint8_t(3 + k * 252 / 39);
+                o.palette.push_back(png_color{g, g, g});
+            }
+            o.pixels.resize(std::size_t(o.width) * o.height);
+            for (std::size_t k = 0; k < o.pixels.size(); ++k) {
+                const uint8_t* px = p.rgba.data() + k * 4;
+                const int r = px[0], g = px[1], b = px[2];
+                if (std::abs(r - g) < 8 && std::abs(g - b) < 8) {
+                    o.pixels[k] = uint8_t(216 + std::min(39, ((r + g + b) / 3 - 3 + 3) * 39 / 252));
+                } else {
+                    o.pixels[k] = uint8_t((r + 25) / 51 * 36 + (g + 25) / 51 * 6 + (b + 25) / 51);
+                }
+            }
+        } else if (kind == "interlaced") {
+            const Picture& p = source(i);
+            Lcg rng{uint32_t(i) * 31337u + 3};
+            o.width = 1024;
+            o.height = 768;
+            o.type = PNG_COLOR_TYPE_RGB_ALPHA;
+            o.interlace = PNG_INTERLACE_ADAM7;
+            o.pixels = cut(p, rng.next() % (p.width - 1024), rng.next() % (p.height - 768), 1024, 768, 4);
+        } else {
+            return 2;
+        }
+        writeOutput(path, o);
+        std::printf("%s\n", path.c_str());
+    }
+    return 0;
 }
 
 uint32_t sumHeights(int argc, char** argv)
@@ -262,6 +438,8 @@ int main(int argc, char** argv)
             return reencode(argv[2], argv[3]);
         if (command == "libpng-join" && argc > 3)
             return libpngJoin(argv[2], argc - 3, argv + 3);
+        if (command == "make" && argc > 5)
+            return make(argv[2], argv[3], std::atoi(argv[4]), argc - 5, argv + 5);
         if (command == "stream-join" && argc > 4)
             return streamJoin(unsigned(std::atoi(argv[2])), argv[3], argc - 4, argv + 4);
     } catch (const std::exception& e) {
@@ -269,6 +447,6 @@ int main(int argc, char** argv)
         return 1;
     }
     std::fprintf(stderr, "usage: pngtool digest FILE... | libpng IN OUT | libpng-join OUT IN... | "
-                         "stream-join THREADS OUT IN...\n");
+                         "stream-join THREADS OUT IN... | make KIND FOLDER COUNT SOURCE...\n");
     return 2;
 }

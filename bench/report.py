@@ -1,21 +1,31 @@
 #!/usr/bin/env python3
-"""Turns bench/run.sh's measurements into a table (printed, and saved as
-results.md) and a plot of time and peak memory against the number of inputs."""
+"""Turns bench/run.sh's measurements into tables (printed, and saved as
+results.md) and a plot: time and peak memory against the number of
+screenshots, and every workload's wall time against the peers'."""
 
 import csv
 import os
 import platform
-import statistics
 import subprocess
 import sys
 import time
 
-TOOLS = ["quorvel-join", "libvips", "imagemagick"]
+PEERS = ["libvips", "imagemagick", "graphicsmagick"]
+TOOLS = ["quorvel-join"] + PEERS
 LABELS = {
     "quorvel-join": "quorvel-join",
     "libvips": "libvips `arrayjoin` (`filter=all`)",
     "imagemagick": "ImageMagick `convert -append`",
+    "graphicsmagick": "GraphicsMagick `gm convert -append`",
     "libpng": "single-threaded libpng join (reference)",
+}
+WORKLOADS = {
+    "screenshots": "screenshots of 1920x1080 RGBA 8-bit (three of every four editor pages, light monospace text "
+                   "on a dark background with a side bar; every fourth an ImageMagick `plasma:fractal` frame)",
+    "labels": "labels of 300x40 RGB 8-bit (strips of code cut from the editor pages)",
+    "photos": "photo-like images of 4000x3000 RGB 16-bit (plasma frames scaled up smoothly, with sensor-like noise)",
+    "palette": "palette screenshots of 1920x1080, 8-bit indices into one shared 256-colour palette",
+    "interlaced": "interlaced (Adam7) RGBA 8-bit images of 1024x768 cut from the screenshots; interlaced output",
 }
 
 
@@ -42,7 +52,7 @@ def load(path):
     rows = {}
     with open(path) as f:
         for r in csv.DictReader(f):
-            key = (r["tool"], int(r["inputs"]))
+            key = (r["workload"], r["tool"], int(r["inputs"]))
             rows.setdefault(key, []).append(r)
     summary = {}
     for key, runs in rows.items():
@@ -50,27 +60,51 @@ def load(path):
         # down, so the best one is the least disturbed. Every figure of a row
         # comes from that one real run.
         runs.sort(key=lambda r: float(r["wall_s"]))
-        mid = runs[0]
+        best = runs[0]
         summary[key] = {
-            "wall": float(mid["wall_s"]),
-            "cpu": float(mid["user_s"]) + float(mid["sys_s"]),
-            "rss": int(mid["maxrss_kb"]) / 1024.0,
-            "bytes": int(mid["bytes"]),
+            "wall": float(best["wall_s"]),
+            "cpu": float(best["user_s"]) + float(best["sys_s"]),
+            "rss": int(best["maxrss_kb"]) / 1024.0,
+            "bytes": int(best["bytes"]),
             "runs": len(runs),
             "walls": [float(r["wall_s"]) for r in runs],
         }
     return summary
 
 
+def load_sizes(path):
+    sizes = {}
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) == 2:
+                    sizes[parts[0]] = int(parts[1])
+    return sizes
+
+
+def tool_table(out, s, workload, n, tools):
+    q = s[(workload, "quorvel-join", n)]
+    out("| tool | wall time | CPU time | peak memory | output size | quorvel-join's wall time ÷ this | quorvel-join's peak memory ÷ this |")
+    out("|---|---:|---:|---:|---:|---:|---:|")
+    for tool in tools:
+        r = s.get((workload, tool, n))
+        if r is None:
+            continue
+        out("| %s | %.2f s | %.2f s | %.1f MiB | %.2f MB | %.2f | %.3f |" % (
+            LABELS[tool], r["wall"], r["cpu"], r["rss"], r["bytes"] / 1e6, q["wall"] / r["wall"], q["rss"] / r["rss"]))
+    out("")
+
+
 def main():
     if len(sys.argv) != 6:
-        sys.exit("usage: report.py RESULTS.csv MAIN_COUNT LIBPNG_BYTES SAVE_FOLDER|'' VERSION")
-    path, main_n, libpng_bytes, save_to, version = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
+        sys.exit("usage: report.py RESULTS.csv MAIN_COUNT LIBPNG_SIZES SAVE_FOLDER|'' VERSION")
+    path, main_n, sizes_path, save_to, version = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
     s = load(path)
-    counts = sorted({n for (_, n) in s})
-    q = s.get(("quorvel-join", main_n))
-    if q is None:
-        sys.exit("report: no quorvel-join run on %d inputs" % main_n)
+    sizes = load_sizes(sizes_path)
+    workloads = [w for w in WORKLOADS if any(k[0] == w for k in s)]
+    if not workloads:
+        sys.exit("report: no measurements")
 
     lines = []
     out = lines.append
@@ -78,65 +112,88 @@ def main():
     out("")
     out("Measured by `bench/run.sh` on %s: %s, %d cores, %s; %s." % (
         time.strftime("%Y-%m-%d"), cpu_model(), os.cpu_count() or 0, platform.platform(terse=True), version))
-    out("Peers: %s; %s. zlib and libpng from Debian 12." % (
-        first_line(["/usr/bin/vips", "--version"]), first_line(["/usr/bin/convert", "-version"]).replace("Version: ", "")))
+    out("Peers: %s; %s; %s. zlib, libdeflate and libpng from Debian 12." % (
+        first_line(["/usr/bin/vips", "--version"]),
+        first_line(["/usr/bin/convert", "-version"]).replace("Version: ", ""),
+        first_line(["/usr/bin/gm", "version"])))
     out("")
-    out("Workload: %d screenshots of 1920x1080 RGBA 8-bit (three of every four editor pages, light monospace "
-        "text on a dark background with a side bar; every fourth an ImageMagick `plasma:fractal` frame), "
-        "joined into one 1920x%d image. Each tool ran %d times, interleaved; the fastest run of each is shown "
-        "(other work on the machine only slows a run down; every run is listed below). "
-        "Times and peak memory (maximum resident set size) from `/usr/bin/time -v`."
-        % (main_n, 1080 * main_n, q["runs"]))
-    out("")
-    out("| tool | wall time | CPU time | peak memory | output size | quorvel-join's wall time ÷ this | quorvel-join's peak memory ÷ this |")
-    out("|---|---:|---:|---:|---:|---:|---:|")
-    for tool in TOOLS + ["libpng"]:
-        r = s.get((tool, main_n))
-        if r is None:
-            continue
-        out("| %s | %.2f s | %.2f s | %.1f MiB | %.2f MB | %.2f | %.3f |" % (
-            LABELS[tool], r["wall"], r["cpu"], r["rss"], r["bytes"] / 1e6, q["wall"] / r["wall"], q["rss"] / r["rss"]))
-    out("")
-    size_delta = (q["bytes"] - libpng_bytes) / libpng_bytes * 100.0
-    out("Output size: quorvel-join %d bytes, libpng's default encoding of the same rows %d bytes (%+.2f%%)."
-        % (q["bytes"], libpng_bytes, size_delta))
+    out("Each tool ran several times per workload, interleaved; the fastest run of each is shown "
+        "(other work on the machine only slows a run down; every run is listed at the end). "
+        "Times and peak memory (maximum resident set size) from `/usr/bin/time -v`.")
     out("")
 
-    out("## Against the number of inputs")
-    out("")
-    out("| inputs | " + " | ".join("%s wall / peak" % t for t in TOOLS) + " |")
-    out("|---:|" + "---:|" * len(TOOLS))
-    for n in counts:
-        cells = []
-        for tool in TOOLS:
-            r = s.get((tool, n))
-            cells.append("%.2f s / %.1f MiB" % (r["wall"], r["rss"]) if r else "–")
-        out("| %d | %s |" % (n, " | ".join(cells)))
-    out("")
+    checks = []
+    for w in workloads:
+        ns = sorted({k[2] for k in s if k[0] == w})
+        n = main_n if w == "screenshots" and main_n in ns else max(ns)
+        q = s.get((w, "quorvel-join", n))
+        if q is None:
+            continue
+        out("## %s: %d %s" % (w.capitalize(), n, WORKLOADS[w]))
+        out("")
+        tool_table(out, s, w, n, TOOLS + (["libpng"] if w == "screenshots" else []))
+        base = sizes.get(w)
+        delta = None
+        if base:
+            delta = (q["bytes"] - base) / base * 100.0
+            out("Output size: quorvel-join %d bytes, libpng's default encoding of the same rows %d bytes (%+.2f%%)."
+                % (q["bytes"], base, delta))
+            out("")
+        v, m = s.get((w, "libvips", n)), s.get((w, "imagemagick", n))
+        if w == "screenshots":
+            if v:
+                checks.append((w, "wall time at most 0.25 x libvips", "%.2f x" % (q["wall"] / v["wall"]),
+                               q["wall"] <= 0.25 * v["wall"]))
+            if m:
+                checks.append((w, "wall time at most 0.12 x ImageMagick", "%.2f x" % (q["wall"] / m["wall"]),
+                               q["wall"] <= 0.12 * m["wall"]))
+            if delta is not None:
+                checks.append((w, "output no larger than libpng's default encoding", "%+.2f %%" % delta, delta <= 0.0))
+            checks.append((w, "peak memory at most 64 MiB (%d inputs)" % n, "%.1f MiB" % q["rss"], q["rss"] <= 64.0))
+            if len(ns) > 1:
+                lo, hi = s.get((w, "quorvel-join", ns[0])), s.get((w, "quorvel-join", ns[-1]))
+                peak = max(s[(w, "quorvel-join", k)]["rss"] for k in ns)
+                growth = (hi["rss"] - lo["rss"]) / lo["rss"] * 100.0
+                checks.append((w, "peak memory at most 64 MiB and flat from %d to %d inputs" % (ns[0], ns[-1]),
+                               "%.1f -> %.1f MiB (%+.1f %%)" % (lo["rss"], hi["rss"], growth),
+                               peak <= 64.0 and growth < 10.0))
+                out("### Against the number of inputs")
+                out("")
+                present = [t for t in TOOLS if any((w, t, k) in s for k in ns)]
+                out("| inputs | " + " | ".join("%s wall / peak" % t for t in present) + " |")
+                out("|---:|" + "---:|" * len(present))
+                for k in ns:
+                    cells = []
+                    for tool in present:
+                        r = s.get((w, tool, k))
+                        cells.append("%.2f s / %.1f MiB" % (r["wall"], r["rss"]) if r else "–")
+                    out("| %d | %s |" % (k, " | ".join(cells)))
+                out("")
+        else:
+            if v:
+                checks.append((w, "wall time at most 0.5 x libvips", "%.2f x" % (q["wall"] / v["wall"]),
+                               q["wall"] <= 0.5 * v["wall"]))
+            if m:
+                checks.append((w, "wall time at most 0.5 x ImageMagick", "%.2f x" % (q["wall"] / m["wall"]),
+                               q["wall"] <= 0.5 * m["wall"]))
+            if v:
+                checks.append((w, "peak memory no more than libvips'", "%.1f MiB vs %.1f MiB" % (q["rss"], v["rss"]),
+                               q["rss"] <= v["rss"]))
 
     out("## Targets")
     out("")
-    v, m = s.get(("libvips", main_n)), s.get(("imagemagick", main_n))
-    checks = []
-    if v:
-        checks.append(("wall time at most 0.6 x libvips", "%.2f x" % (q["wall"] / v["wall"]), q["wall"] <= 0.6 * v["wall"]))
-    if m:
-        checks.append(("wall time at most 0.3 x ImageMagick", "%.2f x" % (q["wall"] / m["wall"]), q["wall"] <= 0.3 * m["wall"]))
-    checks.append(("output size within 1% of libpng's default encoding", "%+.2f %%" % size_delta, abs(size_delta) <= 1.0))
-    checks.append(("peak memory at most 64 MiB (%d inputs)" % main_n, "%.1f MiB" % q["rss"], q["rss"] <= 64.0))
-    lo, hi = s.get(("quorvel-join", min(counts))), s.get(("quorvel-join", max(counts)))
-    if lo and hi and lo is not hi:
-        growth = (hi["rss"] - lo["rss"]) / lo["rss"] * 100.0
-        checks.append(("peak memory flat: grows less than 10%% from %d to %d inputs" % (min(counts), max(counts)),
-                       "%.1f MiB -> %.1f MiB (%+.1f %%)" % (lo["rss"], hi["rss"], growth), growth < 10.0))
-    out("| target | measured | met |")
-    out("|---|---:|:---:|")
-    for name, value, ok in checks:
-        out("| %s | %s | %s |" % (name, value, "yes" if ok else "**no**"))
+    out("| workload | target | measured | met |")
+    out("|---|---|---:|:---:|")
+    for w, name, value, ok in checks:
+        out("| %s | %s | %s | %s |" % (w, name, value, "yes" if ok else "**no**"))
     out("")
-    out("All wall times of the %d-input runs (s): %s." % (main_n, "; ".join(
-        "%s %s" % (t, ", ".join("%.2f" % w for w in sorted(s[(t, main_n)]["walls"])))
-        for t in TOOLS + ["libpng"] if (t, main_n) in s)))
+    out("## Every run")
+    out("")
+    for w in workloads:
+        for n in sorted({k[2] for k in s if k[0] == w}):
+            runs = ["%s %s" % (t, ", ".join("%.2f" % x for x in sorted(s[(w, t, n)]["walls"])))
+                    for t in TOOLS + ["libpng"] if (w, t, n) in s]
+            out("- %s, %d inputs, wall times (s): %s." % (w, n, "; ".join(runs)))
     out("")
     text = "\n".join(lines)
     print(text)
@@ -144,32 +201,62 @@ def main():
     if save_to:
         with open(os.path.join(save_to, "results.md"), "w") as f:
             f.write(text + "\n")
-        plot(s, counts, os.path.join(save_to, "plot.png"))
+        plot(s, workloads, main_n, os.path.join(save_to, "plot.png"))
 
 
-def plot(s, counts, target):
+def plot(s, workloads, main_n, target):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, (left, right) = plt.subplots(1, 2, figsize=(11, 4.2))
-    styles = {"quorvel-join": ("o-", "#1f77b4"), "libvips": ("s-", "#2ca02c"), "imagemagick": ("^-", "#d62728")}
+    styles = {"quorvel-join": ("o-", "#1f77b4"), "libvips": ("s-", "#2ca02c"),
+              "imagemagick": ("^-", "#d62728"), "graphicsmagick": ("v-", "#9467bd")}
+    fig, (left, middle, right) = plt.subplots(1, 3, figsize=(16, 4.4))
+    counts = sorted({k[2] for k in s if k[0] == "screenshots"})
     for tool in TOOLS:
-        ns = [n for n in counts if (tool, n) in s]
+        ns = [n for n in counts if ("screenshots", tool, n) in s]
+        if not ns:
+            continue
         marker, colour = styles[tool]
-        left.plot(ns, [s[(tool, n)]["wall"] for n in ns], marker, color=colour, label=tool)
-        right.plot(ns, [s[(tool, n)]["rss"] for n in ns], marker, color=colour, label=tool)
-    left.set_title("Wall time")
+        left.plot(ns, [s[("screenshots", tool, n)]["wall"] for n in ns], marker, color=colour, label=tool)
+        middle.plot(ns, [s[("screenshots", tool, n)]["rss"] for n in ns], marker, color=colour, label=tool)
+    left.set_title("Screenshots: wall time")
     left.set_xlabel("inputs (1920x1080 RGBA)")
     left.set_ylabel("seconds")
-    right.set_title("Peak memory (max RSS)")
-    right.set_xlabel("inputs (1920x1080 RGBA)")
-    right.set_ylabel("MiB (log scale)")
-    right.set_yscale("log")
-    for ax in (left, right):
-        ax.set_xticks(counts)
+    middle.set_title("Screenshots: peak memory (max RSS)")
+    middle.set_xlabel("inputs (1920x1080 RGBA)")
+    middle.set_ylabel("MiB (log scale)")
+    middle.set_yscale("log")
+    for ax in (left, middle):
+        if counts:
+            ax.set_xticks(counts)
         ax.grid(True, alpha=0.3)
         ax.legend()
+
+    # Every workload: wall time relative to libvips', one bar per tool.
+    names = []
+    for w in workloads:
+        ns = sorted({k[2] for k in s if k[0] == w})
+        n = main_n if w == "screenshots" and main_n in ns else max(ns)
+        names.append((w, n))
+    width = 0.8 / len(TOOLS)
+    for i, tool in enumerate(TOOLS):
+        xs, ys = [], []
+        for j, (w, n) in enumerate(names):
+            r, v = s.get((w, tool, n)), s.get((w, "libvips", n))
+            if r and v:
+                xs.append(j + (i - (len(TOOLS) - 1) / 2) * width)
+                ys.append(r["wall"] / v["wall"])
+        if xs:
+            right.bar(xs, ys, width, color=styles[tool][1], label=tool)
+    right.set_xticks(range(len(names)))
+    right.set_xticklabels(["%s\n(%d)" % (w, n) for w, n in names], fontsize=8)
+    right.set_title("Every workload: wall time ÷ libvips'")
+    right.set_ylabel("ratio (log scale)")
+    right.set_yscale("log")
+    right.axhline(1.0, color="#2ca02c", linewidth=0.8)
+    right.grid(True, axis="y", alpha=0.3)
+    right.legend(fontsize=8)
     fig.tight_layout()
     fig.savefig(target, dpi=100)
 

@@ -1,37 +1,58 @@
 #!/bin/sh
-# Benchmark: quorvel-join against libvips' arrayjoin and ImageMagick's convert -append
-# on 1920x1080 RGBA screenshots, side by side in one run.
+# Benchmark: quorvel-join against libvips' arrayjoin, ImageMagick's convert -append
+# and GraphicsMagick's gm convert -append, side by side in one run, on five workloads:
+#   screenshots  1920x1080 RGBA editor pages and photo frames, at several input counts
+#   labels       2,000 labels of 300x40 RGB
+#   photos       10 photo-like 4000x3000 16-bit RGB
+#   palette      100 palette screenshots sharing one palette
+#   interlaced   20 interlaced RGBA 1024x768 (interlaced output)
 #
-#   bench/run.sh [--counts "10 20 40 100"] [--main 40] [--repeat 5] [--repeat-others 2] [--join PATH]
-#                [--work DIR] [--no-save]
+#   bench/run.sh [--workloads LIST] [--counts "10 20 40 100"] [--main 40] [--repeat 5]
+#                [--repeat-others 2] [--repeat-workloads 3] [--join PATH] [--work DIR] [--no-save]
+#
+# --repeat is for the screenshots at the main count, --repeat-others for the
+# other counts, --repeat-workloads for the other workloads; a short run:
+#   bench/run.sh --workloads "screenshots interlaced" --counts 40 --repeat 2 --repeat-workloads 1 --no-save
 #
 # Prints a table (wall time, CPU time, peak memory, output size, ratios against
-# quorvel-join), checks that the three outputs hold the same pixel rows, and saves
-# bench/results.md and bench/plot.png (time and peak memory against the number of inputs).
+# quorvel-join), checks that every tool's output holds the same pixel rows, and saves
+# bench/results.md and bench/plot.png. GraphicsMagick takes part where installed.
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+WORKLOADS="screenshots labels photos palette interlaced"
 COUNTS="10 20 40 100"
 MAIN=40
 REPEAT=5
 REPEAT_OTHERS=2
+REPEAT_WORKLOADS=3
 JOIN="$ROOT/build/quorvel-join"
 WORK="${TMPDIR:-/tmp}/quorvel-bench"
 SAVE=1
+usage="usage: $0 [--workloads LIST] [--counts LIST] [--main N] [--repeat N] [--repeat-others N] [--repeat-workloads N] [--join PATH] [--work DIR] [--no-save]"
 while [ $# -gt 0 ]; do
     case "$1" in
+    --workloads) WORKLOADS=$2; shift 2 ;;
     --counts) COUNTS=$2; shift 2 ;;
     --main) MAIN=$2; shift 2 ;;
     --repeat) REPEAT=$2; shift 2 ;;
     --repeat-others) REPEAT_OTHERS=$2; shift 2 ;;
+    --repeat-workloads) REPEAT_WORKLOADS=$2; shift 2 ;;
     --join) JOIN=$2; shift 2 ;;
     --work) WORK=$2; shift 2 ;;
     --no-save) SAVE=0; shift ;;
-    *) echo "usage: $0 [--counts LIST] [--main N] [--repeat N] [--repeat-others N] [--join PATH] [--work DIR] [--no-save]" >&2; exit 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
+    esac
+done
+for w in $WORKLOADS; do
+    case "$w" in
+    screenshots | labels | photos | palette | interlaced) ;;
+    *) echo "bench: no workload '$w'" >&2; echo "$usage" >&2; exit 2 ;;
     esac
 done
 
 CONVERT=/usr/bin/convert # the real ImageMagick; /usr/local/bin/convert may be a wrapper
+GM=/usr/bin/gm
 TIME=/usr/bin/time
 for tool in "$JOIN" "$CONVERT" "$TIME" /usr/bin/vips /usr/bin/python3; do
     if [ ! -x "$tool" ]; then
@@ -39,13 +60,19 @@ for tool in "$JOIN" "$CONVERT" "$TIME" /usr/bin/vips /usr/bin/python3; do
         exit 1
     fi
 done
+PEERS="libvips imagemagick"
+if [ -x "$GM" ]; then
+    PEERS="$PEERS graphicsmagick"
+else
+    echo "bench: GraphicsMagick ($GM) is not installed; it is left out"
+fi
 
 mkdir -p "$WORK/inputs" "$WORK/out"
 WORK=$(cd "$WORK" && pwd)
 
 # ImageMagick's system policy caps memory at 256 MiB and images at 16K rows;
 # -limit cannot go past a policy, so a policy of our own comes first.
-cat > "$WORK/policy.xml" <<'EOF'
+cat > "$WORK/policy.xml" <<'POLICY'
 <policymap>
   <policy domain="resource" name="memory" value="16GiB"/>
   <policy domain="resource" name="map" value="32GiB"/>
@@ -54,79 +81,149 @@ cat > "$WORK/policy.xml" <<'EOF'
   <policy domain="resource" name="area" value="64GP"/>
   <policy domain="resource" name="disk" value="64GiB"/>
 </policymap>
-EOF
+POLICY
 MAGICK_LIMITS="-limit memory 16GiB -limit map 32GiB -limit area 64GP -limit width 1MP -limit height 1MP -limit disk 64GiB"
 
-max=0
-for n in $COUNTS $MAIN; do [ "$n" -gt "$max" ] && max=$n; done
-echo "bench: making $max inputs in $WORK/inputs (kept for later runs)"
-/usr/bin/python3 "$ROOT/bench/workload.py" "$WORK/inputs" "$max" >/dev/null
-
 echo "bench: building the helper tool"
-g++ -O2 -std=c++17 -I"$ROOT" "$ROOT/bench/pngtool.cpp" "$ROOT/join/png_encoder.cpp" -lpng -lz -pthread \
-    -o "$WORK/pngtool"
+g++ -O2 -std=c++17 -I"$ROOT" "$ROOT/bench/pngtool.cpp" "$ROOT/join/png_encoder.cpp" "$ROOT/join/deflate_stream.cpp" \
+    "$ROOT/join/row_filter.cpp" -lpng -lz -ldeflate -pthread -o "$WORK/pngtool"
 
-inputs() { ls "$WORK"/inputs/shot-*.png | head -n "$1"; }
+# The screenshots are the source of every workload.
+need=0
+for w in $WORKLOADS; do
+    case "$w" in
+    screenshots) for n in $COUNTS $MAIN; do [ "$n" -gt "$need" ] && need=$n; done ;;
+    palette) [ 100 -gt "$need" ] && need=100 ;;
+    *) [ 40 -gt "$need" ] && need=40 ;;
+    esac
+done
+echo "bench: making $need screenshots in $WORK/inputs (kept for later runs)"
+/usr/bin/python3 "$ROOT/bench/workload.py" "$WORK/inputs" "$need" >/dev/null
+
+shots() { ls "$WORK"/inputs/shot-*.png | head -n "$1"; }
+# Text pages are three of every four screenshots, photo frames the fourth.
+pages() { shots 40 | awk 'NR % 4 != 0'; }
+frames() { shots 40 | awk 'NR % 4 == 0'; }
+
+count_of() {
+    case "$1" in
+    labels) echo 2000 ;;
+    photos) echo 10 ;;
+    palette) echo 100 ;;
+    interlaced) echo 20 ;;
+    esac
+}
+
+for w in $WORKLOADS; do
+    [ "$w" = screenshots ] && continue
+    n=$(count_of "$w")
+    mkdir -p "$WORK/$w"
+    echo "bench: making $n inputs for '$w' in $WORK/$w (kept for later runs)"
+    # shellcheck disable=SC2046
+    case "$w" in
+    labels) "$WORK/pngtool" make labels "$WORK/$w" "$n" $(pages) >/dev/null ;;
+    photos) "$WORK/pngtool" make photos "$WORK/$w" "$n" $(frames) >/dev/null ;;
+    palette) "$WORK/pngtool" make palette "$WORK/$w" "$n" $(shots 100) >/dev/null ;;
+    interlaced) "$WORK/pngtool" make interlaced "$WORK/$w" "$n" $(shots 40) >/dev/null ;;
+    esac
+done
+
+inputs() {
+    if [ "$1" = screenshots ]; then shots "$2"; else ls "$WORK/$1"/"$1"-*.png | head -n "$2"; fi
+}
 
 CSV="$WORK/results.csv"
-echo "tool,inputs,run,wall_s,user_s,sys_s,maxrss_kb,bytes" > "$CSV"
+echo "workload,tool,inputs,run,wall_s,user_s,sys_s,maxrss_kb,bytes" > "$CSV"
 
-# run TOOL N RUN: one measured run, appended to the CSV.
+# run WORKLOAD TOOL N RUN: one measured run, appended to the CSV.
 run() {
-    m_tool=$1 m_n=$2 m_run=$3
-    out="$WORK/out/$m_tool-$m_n.png"
+    m_work=$1 m_tool=$2 m_n=$3 m_run=$4
+    out="$WORK/out/$m_work-$m_tool-$m_n.png"
     rm -f "$out"
+    # The peers write the input's format: 8-bit RGB for the labels, 16-bit for the
+    # photos, a palette image where the colours allow, Adam7 for the interlaced.
+    vips_opt="filter=all" magick_type="PNG32" interlace=""
+    case "$m_work" in
+    labels) magick_type="PNG24" ;;
+    photos) magick_type="PNG48" ;;
+    palette) magick_type="PNG8" ;;
+    interlaced) vips_opt="filter=all,interlace" interlace=1 ;;
+    esac
     # shellcheck disable=SC2046
     case "$m_tool" in
-    quorvel-join) set -- "$JOIN" -o "$out" $(inputs "$m_n") ;;
-    libvips) set -- /usr/bin/vips arrayjoin "$(inputs "$m_n" | tr '\n' ' ')" "$out[filter=all]" --across 1 ;;
-    imagemagick) set -- env MAGICK_CONFIGURE_PATH="$WORK" "$CONVERT" $MAGICK_LIMITS $(inputs "$m_n") -append "PNG32:$out" ;;
-    libpng) set -- "$WORK/pngtool" libpng-join "$out" $(inputs "$m_n") ;;
+    quorvel-join) set -- "$JOIN" -o "$out" $(inputs "$m_work" "$m_n") ;;
+    libvips) set -- /usr/bin/vips arrayjoin "$(inputs "$m_work" "$m_n" | tr '\n' ' ')" "$out[$vips_opt]" --across 1 ;;
+    imagemagick) set -- env MAGICK_CONFIGURE_PATH="$WORK" "$CONVERT" $MAGICK_LIMITS $(inputs "$m_work" "$m_n") -append \
+                     ${interlace:+-interlace PNG} "$magick_type:$out" ;;
+    # GraphicsMagick's PNG8 changes colours of a join that uses all 256 of them: RGB there.
+    graphicsmagick) [ "$magick_type" = PNG8 ] && magick_type=PNG24
+                    set -- "$GM" convert $(inputs "$m_work" "$m_n") -append ${interlace:+-interlace Line} "$magick_type:$out" ;;
+    libpng) set -- "$WORK/pngtool" libpng-join "$out" $(inputs "$m_work" "$m_n") ;;
     esac
     sync
     if ! "$TIME" -v -o "$WORK/time.txt" "$@" >"$WORK/log.txt" 2>&1; then
-        echo "bench: $m_tool failed on $m_n inputs:" >&2
+        echo "bench: $m_tool failed on $m_work ($m_n inputs):" >&2
         cat "$WORK/log.txt" "$WORK/time.txt" >&2
         exit 1
     fi
-    awk -v tool="$m_tool" -v n="$m_n" -v r="$m_run" -v bytes="$(stat -c %s "$out")" '
+    awk -v work="$m_work" -v tool="$m_tool" -v n="$m_n" -v r="$m_run" -v bytes="$(stat -c %s "$out")" '
         /Elapsed \(wall clock\)/ { k = split($NF, p, ":"); wall = 0; for (i = 1; i <= k; i++) wall = wall * 60 + p[i] }
         /User time/ { user = $NF }
         /System time/ { sys = $NF }
         /Maximum resident set size/ { rss = $NF }
-        END { printf "%s,%s,%s,%.2f,%.2f,%.2f,%s,%s\n", tool, n, r, wall, user, sys, rss, bytes }' \
+        END { printf "%s,%s,%s,%s,%.2f,%.2f,%.2f,%s,%s\n", work, tool, n, r, wall, user, sys, rss, bytes }' \
         "$WORK/time.txt" >> "$CSV"
-    tail -n 1 "$CSV" | awk -F, '{ printf "  %-13s %4s inputs  run %s: %7.2f s wall %7.2f s CPU %8.1f MiB peak\n", $1, $2, $3, $4, $5 + $6, $7 / 1024 }'
+    tail -n 1 "$CSV" | awk -F, '{ printf "  %-11s %-14s %4s inputs  run %s: %7.2f s wall %7.2f s CPU %8.1f MiB peak\n", $1, $2, $3, $4, $5, $6 + $7, $8 / 1024 }'
 }
 
 status=0
-for n in $COUNTS; do
-    repeats=$REPEAT_OTHERS
-    [ "$n" -eq "$MAIN" ] && repeats=$REPEAT
-    echo "bench: $n inputs"
-    r=1
-    while [ "$r" -le "$repeats" ]; do
-        # Interleaved, so that a busy moment on the machine hits every tool alike.
-        for tool in quorvel-join libvips imagemagick; do run "$tool" "$n" "$r"; done
-        [ "$n" -eq "$MAIN" ] && run libpng "$n" "$r"
-        r=$((r + 1))
-    done
-    # The same rows from every tool, compared as 8-bit RGBA pixels.
-    digests=$(for tool in quorvel-join libvips imagemagick; do "$WORK/pngtool" digest "$WORK/out/$tool-$n.png"; done | sort -u)
+# compare WORKLOAD N: the same rows from every tool, compared as 8-bit RGBA pixels.
+compare() {
+    digests=$(for tool in quorvel-join $PEERS; do "$WORK/pngtool" digest "$WORK/out/$1-$tool-$2.png"; done | sort -u)
     if [ "$(printf '%s\n' "$digests" | wc -l)" -ne 1 ]; then
-        echo "bench: the outputs for $n inputs differ:" >&2
+        echo "bench: the outputs of '$1' for $2 inputs differ:" >&2
         printf '%s\n' "$digests" >&2
         status=1
     else
-        echo "  same rows from all three: $digests"
+        echo "  same rows from every tool: $digests"
+    fi
+}
+
+SIZES="$WORK/libpng-sizes.txt"
+: > "$SIZES"
+for w in $WORKLOADS; do
+    if [ "$w" = screenshots ]; then
+        counts=$COUNTS
+    else
+        counts=$(count_of "$w")
+    fi
+    for n in $counts; do
+        repeats=$REPEAT_WORKLOADS
+        if [ "$w" = screenshots ]; then
+            repeats=$REPEAT_OTHERS
+            [ "$n" -eq "$MAIN" ] && repeats=$REPEAT
+        fi
+        echo "bench: $w, $n inputs"
+        r=1
+        while [ "$r" -le "$repeats" ]; do
+            # Interleaved, so that a busy moment on the machine hits every tool alike.
+            for tool in quorvel-join $PEERS; do run "$w" "$tool" "$n" "$r"; done
+            [ "$w" = screenshots ] && [ "$n" -eq "$MAIN" ] && run "$w" libpng "$n" "$r"
+            r=$((r + 1))
+        done
+        compare "$w" "$n"
+    done
+    # libpng's default encoding of quorvel-join's own rows, for the size comparison.
+    n=$MAIN
+    [ "$w" = screenshots ] || n=$(count_of "$w")
+    if [ -f "$WORK/out/$w-quorvel-join-$n.png" ]; then
+        echo "$w $("$WORK/pngtool" libpng "$WORK/out/$w-quorvel-join-$n.png" "$WORK/out/$w-libpng-defaults-$n.png")" >> "$SIZES"
+        rm -f "$WORK/out/$w-libpng-defaults-$n.png"
     fi
 done
 
-# libpng's default encoding of quorvel-join's own rows, for the size comparison.
-"$WORK/pngtool" libpng "$WORK/out/quorvel-join-$MAIN.png" "$WORK/out/libpng-defaults-$MAIN.png" > "$WORK/libpng-size.txt"
-
 SAVE_TO=""
 [ "$SAVE" -eq 1 ] && SAVE_TO="$ROOT/bench"
-/usr/bin/python3 "$ROOT/bench/report.py" "$CSV" "$MAIN" "$(cat "$WORK/libpng-size.txt")" "$SAVE_TO" \
+/usr/bin/python3 "$ROOT/bench/report.py" "$CSV" "$MAIN" "$SIZES" "$SAVE_TO" \
     "$("$JOIN" --version 2>/dev/null | head -n 1 || echo quorvel-join) at commit $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
 exit $status

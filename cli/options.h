@@ -2,6 +2,8 @@
 // tested without starting a process.
 #pragma once
 
+#include "join/limits.h"
+
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -46,9 +48,6 @@ ParseResult parseArguments(const std::vector<std::string>& args);
 // Appends the paths held in a list: one per line (a trailing CR is dropped),
 // or NUL-terminated when `nulSeparated`; empty entries are skipped.
 void readPathList(std::istream& in, bool nulSeparated, std::vector<std::string>& paths);
-
-// Largest accepted value of --threads.
-constexpr unsigned kMaxThreads = 1024;
 
 const char* usageLine();
 std::string helpText();

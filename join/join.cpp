@@ -1,6 +1,7 @@
 #include "join/join.h"
 
 #include "join/convert.h"
+#include "join/limits.h"
 #include "join/output_file.h"
 #include "join/png_encoder.h"
 #include "join/png_reader.h"
@@ -24,126 +25,26 @@ namespace quorvel {
 
 namespace {
 
-constexpr uint32_t kMaxRows = 1000000; // libpng's default user limit, kept for the output too
 // Entries decoded ahead may take this much together even when each is smaller.
 constexpr uint64_t kAheadBytes = uint64_t(32) << 20;
 
-struct WriteJob {
-    std::FILE* file;
-    const Format* format; // the output's format; height = number of rows
-    png_bytep* rows;
-};
-
-bool writeStep(png_structp png, png_infop info, const WriteJob* job)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    const Format& f = *job->format;
-    png_init_io(png, job->file);
-    // Rows pass byte for byte under the header entry's format, whatever palette
-    // indices they hold; the streaming writer does not check them either.
-    png_set_check_for_invalid_index(png, 0);
-    png_set_IHDR(png, info, f.width, f.height, f.bitDepth, f.colourType, f.interlace,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_color colours[256];
-    if (f.colourType == PNG_COLOR_TYPE_PALETTE) {
-        for (int i = 0; i < f.paletteEntries(); ++i) {
-            colours[i].red = f.palette[3 * i];
-            colours[i].green = f.palette[3 * i + 1];
-            colours[i].blue = f.palette[3 * i + 2];
-        }
-        png_set_PLTE(png, info, colours, f.paletteEntries());
-        if (!f.transparency.empty())
-            png_set_tRNS(png, info, const_cast<png_bytep>(f.transparency.data()), int(f.transparency.size()), nullptr);
-    } else if (!f.transparency.empty()) {
-        // The header entry's colour key is part of how it looks.
-        png_color_16 key{};
-        const auto sample = [&f](int i) { return png_uint_16((f.transparency[2 * i] << 8) | f.transparency[2 * i + 1]); };
-        if (f.colourType == PNG_COLOR_TYPE_GRAY) {
-            key.gray = sample(0);
-        } else {
-            key.red = sample(0);
-            key.green = sample(1);
-            key.blue = sample(2);
-        }
-        png_set_tRNS(png, info, nullptr, 0, &key);
-    }
-    png_write_info(png, info);
-    if (f.interlace != PNG_INTERLACE_NONE)
-        png_set_interlace_handling(png);
-    png_write_image(png, job->rows);
-    png_write_end(png, info);
-    return true;
-}
-
-// Takes rows in the output format, entry by entry, and writes them at finish().
+// Streams rows into the file as they come; holds no more than the encoder does
+// (an interlaced image whole, but deflated).
 class RowSink {
 public:
-    virtual ~RowSink() = default;
-    virtual std::string add(const uint8_t* rows, std::size_t count) = 0;
-    virtual std::string finish(uint64_t rows) = 0;
-};
-
-// Holds every row and writes with libpng at the end: interlaced output needs
-// all rows for its passes.
-class HeldSink : public RowSink {
-public:
-    HeldSink(std::FILE* file, const Format& format) : m_file(file), m_format(format) {}
-
-    std::string add(const uint8_t* rows, std::size_t count) override
-    {
-        m_rows.insert(m_rows.end(), rows, rows + count * m_format.rowBytes);
-        return {};
-    }
-
-    std::string finish(uint64_t rows) override
-    {
-        std::vector<png_bytep> pointers(rows);
-        for (uint64_t y = 0; y < rows; ++y)
-            pointers[y] = m_rows.data() + y * m_format.rowBytes;
-        Format format = m_format;
-        format.height = png_uint_32(rows);
-        PngMessages messages;
-        png_structp png = createWriteStruct(&messages);
-        png_infop info = png ? png_create_info_struct(png) : nullptr;
-        if (!png || !info) {
-            png_destroy_write_struct(&png, nullptr);
-            throw std::bad_alloc();
-        }
-        const WriteJob job{m_file, &format, pointers.data()};
-        errno = 0;
-        const bool ok = writeStep(png, info, &job);
-        png_destroy_write_struct(&png, &info);
-        if (!ok && messages.outOfMemory)
-            throw std::bad_alloc();
-        if (!ok)
-            return std::string("cannot write the image: ") + (messages.error[0] ? messages.error : "libpng error") +
-                   (errno ? std::string(" (") + std::strerror(errno) + ")" : std::string());
-        return {};
-    }
-
-private:
-    std::FILE* m_file;
-    Format m_format;
-    std::vector<uint8_t> m_rows;
-};
-
-// Streams rows into the file as they come; holds no more than the encoder does.
-class StreamSink : public RowSink {
-public:
-    StreamSink(std::FILE* file, const Format& format, unsigned threads)
+    RowSink(std::FILE* file, const Format& format, unsigned threads)
         : m_encoder(file, settings(format, threads)), m_rowBytes(format.rowBytes)
     {
     }
 
-    std::string add(const uint8_t* rows, std::size_t count) override
+    std::string add(const uint8_t* rows, std::size_t count)
     {
         if (!m_encoder.addRows(rows, count, m_rowBytes))
             return "cannot write the image: " + m_encoder.error();
         return {};
     }
 
-    std::string finish(uint64_t) override
+    std::string finish()
     {
         if (!m_encoder.finish())
             return "cannot write the image: " + m_encoder.error();
@@ -164,13 +65,6 @@ private:
     PngStreamEncoder m_encoder;
     std::size_t m_rowBytes;
 };
-
-std::unique_ptr<RowSink> makeSink(std::FILE* file, const Format& format, unsigned threads)
-{
-    if (format.interlace == PNG_INTERLACE_NONE)
-        return std::make_unique<StreamSink>(file, format, threads);
-    return std::make_unique<HeldSink>(file, format);
-}
 
 // ---------------------------------------------------------------------------
 
@@ -285,7 +179,7 @@ public:
                              std::to_string(leftOut) + (leftOut == 1 ? " input was" : " inputs were") +
                                  " left out"});
         }
-        if (std::string error = m_sink->finish(m_rows); !error.empty())
+        if (std::string error = m_sink->finish(); !error.empty())
             return fail({JoinStatus::WriteFailed, error});
         m_sink.reset(); // done with the file before it is closed
         uint64_t size = 0;
@@ -461,7 +355,7 @@ private:
     {
         const Format& out = *m_format;
         if (!m_sink)
-            m_sink = makeSink(m_temp.file(), out, m_options.threads);
+            m_sink.emplace(m_temp.file(), out, m_options.threads);
         const Format& in = decoded.format;
         const RowConverter converter(in, out, m_options.raw);
         const std::size_t batchRows = std::max<std::size_t>(1, (std::size_t(1) << 20) / out.rowBytes);
@@ -516,7 +410,7 @@ private:
     std::optional<Format> m_format;
     std::optional<PngHeader> m_candidate; // the first header that read: the format if it decodes
     TempOutput m_temp;
-    std::unique_ptr<RowSink> m_sink;
+    std::optional<RowSink> m_sink;
     std::vector<uint8_t> m_batch; // rows converted for the encoder
     uint64_t m_rows = 0;          // placed
     std::optional<Failure> m_failure;

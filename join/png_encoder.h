@@ -1,4 +1,4 @@
-// Streams a non-interlaced PNG into an open file in one forward pass.
+// Writes a PNG file, interlaced or not, from rows fed in order: chunks, header, IEND.
 #pragma once
 
 #include "join/join.h"
@@ -12,12 +12,14 @@
 
 namespace quorvel {
 
-// Rows are fed in order; the IHDR height is written by finish(), so the number
-// of rows need not be known in advance (the file must be seekable).
+// Rows are fed in order; the IHDR height is written by finish(), which seeks
+// back to it, so the number of rows need not be known in advance (the file
+// must be seekable). A non-interlaced image streams out as rows arrive; an
+// interlaced one is held, deflated pass by pass, until finish().
 class PngStreamEncoder {
 public:
     struct Settings {
-        PngHeader header;                  // width, bit depth, colour type; height and interlace are ignored
+        PngHeader header;                  // width, bit depth, colour type, interlace; height is ignored
         std::vector<uint8_t> palette;      // PLTE payload, 3 bytes per entry; empty for none
         std::vector<uint8_t> transparency; // tRNS payload; empty for none
         unsigned threads = 0;              // 0: follow the hardware; never changes the bytes written

@@ -12,6 +12,7 @@ libwxgtk3.2-dev
 libgtk-3-dev
 libpng-dev
 zlib1g-dev
+libdeflate-dev
 liblodepng-dev
 libgtest-dev
 xvfb
@@ -21,6 +22,7 @@ libx11-dev
 x11-utils
 imagemagick
 libvips-tools
+graphicsmagick
 time
 python3
 python3-matplotlib

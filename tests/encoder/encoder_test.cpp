@@ -4,6 +4,7 @@
 #include "tests/support/png_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <lodepng.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,9 +13,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -106,12 +111,9 @@ PngStreamEncoder::Settings settingsFor(const Image& image, unsigned threads)
     return s;
 }
 
-// Feeds the rows from a buffer with a wider stride, in uneven portions.
-std::string encode(const std::string& path, const Image& image, unsigned threads)
+// Feeds the rows from a buffer with a wider stride, in uneven portions; "" when written.
+std::string encodeInto(std::FILE* file, const Image& image, unsigned threads)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return "cannot create " + path;
     PngStreamEncoder encoder(file, settingsFor(image, threads));
     const std::size_t rowBytes = encoder.rowBytes();
     const std::size_t stride = rowBytes + 3;
@@ -129,6 +131,15 @@ std::string encode(const std::string& path, const Image& image, unsigned threads
     std::string error = ok ? "" : (encoder.error().empty() ? "failed without a message" : encoder.error());
     if (ok && encoder.rowsWritten() != image.rows.size())
         error = "rowsWritten() is " + std::to_string(encoder.rowsWritten());
+    return error;
+}
+
+std::string encode(const std::string& path, const Image& image, unsigned threads)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return "cannot create " + path;
+    std::string error = encodeInto(file, image, threads);
     if (std::fclose(file) != 0 && error.empty())
         error = "fclose failed";
     return error;
@@ -162,6 +173,26 @@ uint32_t manyRows(const Format& f, uint32_t width)
     return uint32_t((1u << 20) / rowBytes + 3);
 }
 
+// lodepng's reading of `path` in the image's own format, in PNG's padded row layout.
+std::vector<std::vector<uint8_t>> lodepngRows(const std::string& path, const PngHeader& header)
+{
+    std::vector<unsigned char> packed;
+    unsigned width = 0, height = 0;
+    lodepng::State state;
+    state.decoder.color_convert = 0;
+    const unsigned rc = lodepng::decode(packed, width, height, state, readFile(path));
+    EXPECT_EQ(state.info_png.color.colortype, LodePNGColorType(header.colourType));
+    EXPECT_EQ(state.info_png.color.bitdepth, unsigned(header.bitDepth));
+    std::vector<std::vector<uint8_t>> rows;
+    EXPECT_EQ(rc, 0u) << lodepng_error_text(rc);
+    if (rc)
+        return rows;
+    EXPECT_EQ(width, header.width);
+    for (uint32_t r = 0; r < height; ++r)
+        rows.push_back(quorvel::test::unpackedRow(packed.data(), r, header));
+    return rows;
+}
+
 TEST(PngStreamEncoder, RowsComeBackAndFilteringMatchesLibpng)
 {
     TempDir dir;
@@ -169,49 +200,67 @@ TEST(PngStreamEncoder, RowsComeBackAndFilteringMatchesLibpng)
         struct Shape {
             uint32_t width, height;
         };
-        const Shape shapes[] = {{1, 1}, {1, 9}, {37, 1}, {37, 2}, {37, 50}, {1500, manyRows(f, 1500)}};
-        for (const Shape& shape : shapes) {
-            SCOPED_TRACE(describe(f, shape.width, shape.height));
-            const Image image =
-                makeImage(shape.width, shape.height, f.bitDepth, f.colourType, 0, shape.width + 7, f.transparency);
-            const std::string ours = dir.file("ours.png");
-            ASSERT_EQ(encode(ours, image, 2), "");
+        // Interlaced, the small ones leave some passes empty, or without rows.
+        const Shape shapes[] = {{1, 1}, {1, 9}, {37, 1}, {37, 2}, {3, 3}, {7, 5}, {5, 7}, {37, 50},
+                                {1500, manyRows(f, 1500)}};
+        for (int interlace = 0; interlace < 2; ++interlace) {
+            for (const Shape& shape : shapes) {
+                SCOPED_TRACE(describe(f, shape.width, shape.height) + (interlace ? ", interlaced" : ""));
+                const Image image = makeImage(shape.width, shape.height, f.bitDepth, f.colourType, interlace,
+                                              shape.width + 7, f.transparency);
+                const std::string ours = dir.file("ours.png");
+                ASSERT_EQ(encode(ours, image, 2), "");
 
-            const Image back = readPng(ours);
-            EXPECT_EQ(back.header.width, shape.width);
-            EXPECT_EQ(back.header.height, shape.height);
-            EXPECT_EQ(back.header.bitDepth, f.bitDepth);
-            EXPECT_EQ(back.header.colourType, f.colourType);
-            EXPECT_EQ(back.header.interlace, 0);
-            EXPECT_EQ(back.palette, image.palette);
-            EXPECT_EQ(back.transparency, image.transparency);
-            EXPECT_TRUE(back.rows == image.rows) << "decoded rows differ";
+                const Image back = readPng(ours);
+                EXPECT_EQ(back.header.width, shape.width);
+                EXPECT_EQ(back.header.height, shape.height);
+                EXPECT_EQ(back.header.bitDepth, f.bitDepth);
+                EXPECT_EQ(back.header.colourType, f.colourType);
+                EXPECT_EQ(back.header.interlace, interlace);
+                EXPECT_EQ(back.palette, image.palette);
+                EXPECT_EQ(back.transparency, image.transparency);
+                EXPECT_TRUE(back.rows == image.rows) << "libpng decodes other rows";
+                EXPECT_TRUE(lodepngRows(ours, image.header) == image.rows) << "lodepng decodes other rows";
 
-            const auto chunks = chunksOf(readFile(ours));
-            std::vector<std::string> types;
-            for (const auto& c : chunks)
-                if (types.empty() || types.back() != c.type)
-                    types.push_back(c.type);
-            std::vector<std::string> expected{"IHDR"};
-            if (!image.palette.empty())
-                expected.push_back("PLTE");
-            if (!image.transparency.empty())
-                expected.push_back("tRNS");
-            expected.insert(expected.end(), {"IDAT", "IEND"});
-            EXPECT_EQ(types, expected);
-            for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
-                if (chunks[i].type == "IDAT" && chunks[i + 1].type == "IDAT") {
-                    EXPECT_EQ(chunks[i].data.size(), 8192u) << "IDAT " << i << " is not a full 8 KiB chunk";
+                const auto chunks = chunksOf(readFile(ours));
+                std::vector<std::string> types;
+                for (const auto& c : chunks)
+                    if (types.empty() || types.back() != c.type)
+                        types.push_back(c.type);
+                std::vector<std::string> expected{"IHDR"};
+                if (!image.palette.empty())
+                    expected.push_back("PLTE");
+                if (!image.transparency.empty())
+                    expected.push_back("tRNS");
+                expected.insert(expected.end(), {"IDAT", "IEND"});
+                EXPECT_EQ(types, expected);
+                for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
+                    if (chunks[i].type == "IDAT" && chunks[i + 1].type == "IDAT") {
+                        EXPECT_EQ(chunks[i].data.size(), 8192u) << "IDAT " << i << " is not a full 8 KiB chunk";
+                    }
                 }
-            }
 
-            // Same filter byte and filtered bytes on every row as libpng's default writer.
-            const std::string reference = dir.file("libpng.png");
-            writePng(reference, image);
-            EXPECT_TRUE(filteredRows(chunks) == filteredRows(chunksOf(readFile(reference))))
-                << "filtered rows differ from libpng's";
+                // Same passes, filter bytes and filtered bytes on every row as libpng's default writer.
+                const std::string reference = dir.file("libpng.png");
+                writePng(reference, image);
+                EXPECT_TRUE(filteredRows(chunks) == filteredRows(chunksOf(readFile(reference))))
+                    << "filtered rows differ from libpng's";
+            }
         }
     }
+}
+
+// Rows that do not compress: libdeflate stores them.
+Image noise(uint32_t width, uint32_t height)
+{
+    Image image = makeImage(width, height, 8, 2, 0, 1);
+    uint32_t state = 12345;
+    for (auto& row : image.rows)
+        for (auto& byte : row) {
+            state = state * 1664525u + 1013904223u;
+            byte = uint8_t(state >> 24);
+        }
+    return image;
 }
 
 TEST(PngStreamEncoder, BytesDoNotDependOnThreads)
@@ -221,6 +270,8 @@ TEST(PngStreamEncoder, BytesDoNotDependOnThreads)
         makeImage(700, 1200, 8, 6, 0, 3),  // several blocks, more than the threads keep in flight
         makeImage(2001, 900, 1, 0, 0, 4),  // unfiltered, a block boundary inside the window
         makeImage(9000, 5, 16, 2, 0, 5),   // rows longer than the deflate window
+        makeImage(900, 1300, 8, 4, 1, 6),  // interlaced: passes of several blocks each
+        noise(1200, 500),                  // stored blocks
     };
     for (const Image& image : images) {
         SCOPED_TRACE(std::to_string(image.header.width) + "x" + std::to_string(image.header.height));
@@ -231,6 +282,66 @@ TEST(PngStreamEncoder, BytesDoNotDependOnThreads)
             EXPECT_TRUE(readFile(dir.file("tn.png")) == one) << threads << " threads give other bytes";
         }
         EXPECT_TRUE(readPng(dir.file("t1.png")).rows == image.rows);
+    }
+}
+
+// In a child process allowed `processes` processes in all, so that few or no
+// threads start: encodes `image` with eight threads into `path`. Exits 0 when
+// written, 77 when the limit cannot be set up here.
+[[noreturn]] void encodeUnderProcessLimit(const std::string& path, const Image& image, rlim_t processes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        std::_Exit(3);
+    // The limit does not bind the superuser: take an ordinary user's identity first.
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        std::_Exit(77);
+    const rlimit limit{processes, processes};
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0)
+        std::_Exit(77);
+    if (processes <= 1) {
+        try {
+            std::thread([] {}).join();
+            std::_Exit(77); // threads still start: nothing would be tested
+        } catch (const std::system_error&) {
+        }
+    }
+    try {
+        const bool ok = encodeInto(file, image, 8).empty();
+        std::_Exit(std::fclose(file) == 0 && ok ? 0 : 1);
+    } catch (...) {
+        std::_Exit(2); // never back into the test runner's copy in this child
+    }
+}
+
+TEST(PngStreamEncoder, EncodesOnFewerThreadsWhenTheSystemRefusesMore)
+{
+    TempDir dir;
+    const Image image = makeImage(700, 1200, 8, 6, 0, 3); // many blocks
+    ASSERT_EQ(encode(dir.file("one.png"), image, 1), "");
+    const std::vector<uint8_t> reference = readFile(dir.file("one.png"));
+    // One: no thread at all; two: one worker, then refused; the user may already run others.
+    for (rlim_t processes : {rlim_t(1), rlim_t(2)}) {
+        SCOPED_TRACE(std::to_string(processes) + " processes allowed");
+        const std::string path = dir.file("limited" + std::to_string(processes) + ".png");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            encodeUnderProcessLimit(path, image, processes);
+        int status = 0;
+        pid_t done = 0;
+        for (int waited = 0; waited < 6000 && (done = ::waitpid(child, &status, WNOHANG)) == 0; ++waited)
+            ::usleep(10000);
+        if (done == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            FAIL() << "the encoder did not finish within a minute";
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77)
+            GTEST_SKIP() << "cannot limit the number of processes here";
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "encoding failed when threads could not start";
+        EXPECT_TRUE(readFile(path) == reference) << "the bytes depend on how many threads started";
     }
 }
 

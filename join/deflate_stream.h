@@ -1,0 +1,71 @@
+// The zlib stream of the image data: rows filtered and deflated in blocks on worker threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// A run of rows deflated on its own, with no dictionary: the bytes depend only
+// on the rows, never on which thread or how many took part.
+struct RowBlock {
+    unsigned lane = 0;          // see DeflateStream
+    std::size_t rowBytes = 0;
+    std::size_t count = 0;
+    std::vector<uint8_t> rows;  // count * rowBytes raw bytes
+    std::vector<uint8_t> above; // the raw row above the first; empty: the first row of its image
+    unsigned filters = 0;       // FilterSet allowed for these rows
+};
+
+class DeflateStream {
+public:
+    using Writer = std::function<bool(const uint8_t*, std::size_t)>;
+    static constexpr unsigned kLanes = 7;
+    // Raw bytes of rows per block callers aim for: a fixed figure, so that the
+    // bytes written depend only on the rows.
+    static constexpr std::size_t kBlockBytes = 256 * 1024;
+
+    // `threads` at most (0: follow the hardware); when no thread can be
+    // started the blocks are deflated on the calling thread instead.
+    DeflateStream(std::size_t bpp, unsigned threads, Writer writer);
+    ~DeflateStream();
+    DeflateStream(const DeflateStream&) = delete;
+    DeflateStream& operator=(const DeflateStream&) = delete;
+
+    // Queues a block. Blocks of lane 0 are written as soon as they and every
+    // block before them are done; the other lanes' deflated blocks are kept
+    // until finish(), which writes them lane by lane in the order queued.
+    // False on failure, with error() saying why.
+    bool add(RowBlock block);
+    // Writes what is left, the end of the stream and its checksum.
+    bool finish();
+    const std::string& error() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Makes a complete raw deflate stream continuable: clears the final-block bit
+// of its last block and appends an empty stored block after that block's end,
+// as a sync flush does, so that it ends on a byte boundary and another stream
+// can follow. Keeps its decoding tables between calls.
+class SyncFlushPatcher {
+public:
+    SyncFlushPatcher();
+    ~SyncFlushPatcher();
+    SyncFlushPatcher(const SyncFlushPatcher&) = delete;
+    SyncFlushPatcher& operator=(const SyncFlushPatcher&) = delete;
+    // False when `stream` is not one whole deflate stream ending in a final block.
+    bool patch(std::vector<uint8_t>& stream);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace quorvel
