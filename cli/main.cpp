@@ -203,6 +203,7 @@ std::string statusText(quorvel::JoinStatus status)
     case quorvel::JoinStatus::ReadFailed: return "an input changed while joining, or memory ran out";
     case quorvel::JoinStatus::WriteFailed: return "the output could not be written";
     case quorvel::JoinStatus::EntriesLeftOut: return "an input was left out";
+    case quorvel::JoinStatus::TooWide: return "more than 1,000,000 pixels wide";
     }
     return "failed";
 }
@@ -262,6 +263,7 @@ int run(const quorvel::cli::Options& options)
     joinOptions.threads = options.threads;
     joinOptions.raw = options.raw;
     joinOptions.strict = options.strict;
+    joinOptions.layout = options.layout;
     joinOptions.entryDone = report;
     joinOptions.progress = [&bar](std::size_t done, std::size_t total) { bar.update(done, total); };
     if (toStandardOutput)

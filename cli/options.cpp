@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <istream>
 
 #ifndef QUORVEL_VERSION
@@ -12,7 +13,8 @@ namespace quorvel::cli {
 
 namespace {
 
-bool parseThreads(const std::string& text, unsigned& value)
+
+bool parseWhole(const std::string& text, unsigned long max, unsigned long& value)
 {
     if (text.empty() || text.size() > 7)
         return false;
@@ -22,14 +24,33 @@ bool parseThreads(const std::string& text, unsigned& value)
             return false;
         n = n * 10 + unsigned(c - '0');
     }
-    if (n > kMaxThreads)
+    if (n > max)
         return false;
-    value = unsigned(n);
+    value = n;
     return true;
 }
 
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
 // Options with no short form.
-enum LongOnly { kVersion = 256, kRaw, kStrict };
+enum LongOnly { kVersion = 256, kRaw, kStrict, kSize, kGap, kBackground, kAlign };
 
 const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'}, {"list", required_argument, nullptr, 'l'},
@@ -37,12 +58,14 @@ const option kLongOptions[] = {
     {"verbose", no_argument, nullptr, 'v'},       {"null", no_argument, nullptr, '0'},
     {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion},
     {"raw", no_argument, nullptr, kRaw},          {"strict", no_argument, nullptr, kStrict},
-    {nullptr, 0, nullptr, 0},
+    {"across", no_argument, nullptr, 'x'},        {"size", required_argument, nullptr, kSize},
+    {"gap", required_argument, nullptr, kGap},    {"background", required_argument, nullptr, kBackground},
+    {"align", required_argument, nullptr, kAlign}, {nullptr, 0, nullptr, 0},
 };
 
 // '-': inputs come back in place, so they keep their order among the lists;
 // ':': a missing value is told apart from an unknown option.
-const char kShortOptions[] = "-:o:l:j:qv0h";
+const char kShortOptions[] = "-:o:l:j:qv0hx";
 
 const option* findLong(const std::string& name)
 {
@@ -142,7 +165,9 @@ private:
             o.sources.push_back({InputSource::Kind::List, value});
             break;
         case 'j':
-            if (!parseThreads(value, o.threads))
+            if (unsigned long n = 0; parseWhole(value, kMaxThreads, n))
+                o.threads = unsigned(n);
+            else
                 fail("option '" + name + "' needs a whole number from 0 to " + std::to_string(kMaxThreads) +
                      ", not '" + value + "'");
             break;
@@ -153,6 +178,39 @@ private:
         case kVersion: o.version = true; break;
         case kRaw: o.raw = true; break;
         case kStrict: o.strict = true; break;
+        case 'x': o.layout.across = true; break;
+        case kSize:
+            if (value == "first")
+                o.layout.size = Layout::Size::First;
+            else if (value == "max")
+                o.layout.size = Layout::Size::Max;
+            else
+                fail("option '" + name + "' needs 'first' or 'max', not '" + value + "'");
+            break;
+        case kGap: {
+            unsigned long gap = 0;
+            if (!parseWhole(value, kMaxWidth, gap))
+                fail("option '" + name + "' needs a whole number from 0 to " + std::to_string(kMaxWidth) +
+                     ", not '" + value + "'");
+            o.layout.gap = uint32_t(gap);
+            break;
+        }
+        case kBackground:
+            if (!parseColour(value, o.layout.background))
+                fail("option '" + name + "' needs a colour as #rgb, #rrggbb, #rrggbbaa, black, white or "
+                                         "transparent, not '" + value + "'");
+            o.layout.hasBackground = true;
+            break;
+        case kAlign:
+            if (value == "start")
+                o.layout.align = Layout::Align::Start;
+            else if (value == "centre" || value == "center")
+                o.layout.align = Layout::Align::Centre;
+            else if (value == "end")
+                o.layout.align = Layout::Align::End;
+            else
+                fail("option '" + name + "' needs 'start', 'centre' or 'end', not '" + value + "'");
+            break;
         }
     }
 
@@ -185,6 +243,35 @@ ParseResult parseArguments(const std::vector<std::string>& args)
     return Parser(args).run();
 }
 
+bool parseColour(const std::string& text, uint16_t rgba[4])
+{
+    const std::string name = lower(text);
+    if (name == "black" || name == "white" || name == "transparent") {
+        const uint16_t v = name == "white" ? 0xFFFF : 0;
+        rgba[0] = rgba[1] = rgba[2] = v;
+        rgba[3] = name == "transparent" ? 0 : 0xFFFF;
+        return true;
+    }
+    if (text.empty() || text[0] != '#')
+        return false;
+    const std::string hex = text.substr(1);
+    if (hex.size() != 3 && hex.size() != 6 && hex.size() != 8)
+        return false;
+    for (char c : hex)
+        if (hexDigit(c) < 0)
+            return false;
+    uint16_t out[4] = {0, 0, 0, 0xFFFF};
+    if (hex.size() == 3) {
+        for (int k = 0; k < 3; ++k)
+            out[k] = uint16_t(hexDigit(hex[std::size_t(k)]) * 0x1111);
+    } else {
+        for (std::size_t k = 0; k < hex.size() / 2; ++k)
+            out[k] = uint16_t((hexDigit(hex[2 * k]) * 16 + hexDigit(hex[2 * k + 1])) * 257);
+    }
+    std::copy(out, out + 4, rgba);
+    return true;
+}
+
 void readPathList(std::istream& in, bool nulSeparated, std::vector<std::string>& paths)
 {
     std::string entry;
@@ -206,7 +293,7 @@ std::string helpText()
     return std::string(usageLine()) + R"(
 Stack PNG images one below the other into one PNG file.
 
-The inputs are joined in the order given, the first on top, aligned on the
+By default the inputs are joined in the order given, the first on top, on the
 left edge, without gap or border. The output takes its width, bit depth,
 colour type and interlacing from the first input (or, when that one has no
 readable header, from the first input that can be read); an input of another
@@ -237,6 +324,23 @@ Options:
       --raw            copy every pixel row byte for byte under the first
                        input's format, whatever format an input has (for
                        stacking data rather than pictures)
+  -x, --across         join left to right instead of top to bottom: the
+                       output takes its height from the first input, taller
+                       inputs are cut at the bottom, and is as wide as all
+                       placed inputs together
+      --size POLICY    'first' (the default): the output is as wide (as tall
+                       with --across) as the first input; 'max': as the
+                       largest input
+      --gap N          put N rows (columns with --across) of background
+                       between neighbouring inputs (default 0)
+      --background COLOUR
+                       the colour of gaps and padding: #rgb, #rrggbb,
+                       #rrggbbaa, black, white or transparent, converted into
+                       the output's format (default: zero samples, black or
+                       transparent, or a palette's first entry)
+      --align WHERE    where a narrower (shorter with --across) input sits:
+                       'start' (the default: left, or top), 'centre' (or
+                       'center') or 'end' (right, or bottom)
   -q, --quiet          do not report the inputs that were left out
   -v, --verbose        also report libpng's warnings and each input converted
                        into the output's format, and print a summary line
@@ -270,6 +374,10 @@ Examples:
   find shots -name '*.png' -print0 | sort -z | quorvel-join -0 -l - -o all.png
   curl -s https://example.org/banner.png | quorvel-join -o - - body.png > page.png
   quorvel-join -v -o out.png -- -odd-name.png
+  quorvel-join -x -o row.png left.png middle.png right.png
+  quorvel-join -x --size max --align centre --gap 8 --background white \
+      -o sheet.png a.png b.png c.png
+  quorvel-join --size max --align end --background '#00000000' -o col.png *.png
 )";
 }
 

@@ -2,6 +2,7 @@
 // tested without starting a process.
 #pragma once
 
+#include "join/join.h"
 #include "join/limits.h"
 
 #include <iosfwd>
@@ -32,6 +33,7 @@ struct Options {
     bool nulSeparated = false; // lists hold NUL-terminated paths instead of lines
     bool raw = false;          // rows byte for byte under the first entry's format
     bool strict = false;       // write nothing when an input is left out
+    Layout layout;             // across, size, gap, background, alignment
     bool help = false;
     bool version = false;
 };
@@ -44,6 +46,10 @@ struct ParseResult {
 
 // `args` are the arguments without the program name.
 ParseResult parseArguments(const std::vector<std::string>& args);
+
+// A colour as #rgb, #rrggbb, #rrggbbaa (any case) or black, white,
+// transparent, into RGBA at 16 bits. False when it is none of these.
+bool parseColour(const std::string& text, uint16_t rgba[4]);
 
 // Appends the paths held in a list: one per line (a trailing CR is dropped),
 // or NUL-terminated when `nulSeparated`; empty entries are skipped.

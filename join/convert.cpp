@@ -271,4 +271,25 @@ void RowConverter::put(uint8_t* out, uint32_t x, const Samples& s) const
     }
 }
 
+std::vector<uint8_t> convertColour(const uint16_t rgba[4], const Format& output)
+{
+    Format colour;
+    colour.width = 1;
+    colour.height = 1;
+    colour.bitDepth = 16;
+    colour.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    colour.rowBytes = 8;
+    uint8_t in[8];
+    for (int c = 0; c < 4; ++c) {
+        in[2 * c] = uint8_t(rgba[c] >> 8);
+        in[2 * c + 1] = uint8_t(rgba[c]);
+    }
+    Format pixel = output;
+    pixel.width = 1;
+    pixel.rowBytes = rowBytesOf(pixel);
+    std::vector<uint8_t> out(pixel.rowBytes);
+    RowConverter(colour, pixel, false).convert(in, out.data());
+    return out;
+}
+
 } // namespace quorvel

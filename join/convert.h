@@ -78,4 +78,8 @@ private:
     mutable std::vector<uint64_t> m_cache;
 };
 
+// One pixel of RGBA at 16 bits as a row of `output`'s format one pixel wide,
+// converted by the rules above (into a palette: the nearest entry).
+std::vector<uint8_t> convertColour(const uint16_t rgba[4], const Format& output);
+
 } // namespace quorvel

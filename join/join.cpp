@@ -1,13 +1,16 @@
 #include "join/join.h"
 
 #include "join/convert.h"
+#include "join/layout.h"
 #include "join/limits.h"
 #include "join/output_file.h"
 #include "join/png_encoder.h"
 #include "join/png_reader.h"
 #include "join/task_pool.h"
 
+#include <dirent.h>
 #include <png.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -130,6 +133,16 @@ public:
         for (std::size_t i = 0; i < m_inputs.size() && !m_candidate; ++i)
             if (m_plans[i].ok)
                 m_candidate = m_plans[i].header;
+        if (!m_layout.across && m_layout.size == Layout::Size::Max) {
+            // The width is fixed before the first row: the largest header that
+            // read, whether or not its entry decodes later.
+            for (const Plan& plan : m_plans)
+                if (plan.ok)
+                    m_stackWidth = std::max(m_stackWidth, plan.header.width);
+            m_candidate->width = m_stackWidth;
+        }
+        if (m_format)
+            m_format = shaped(*m_format);
         if (m_format)
             m_result.header = *m_format;
 
@@ -141,6 +154,9 @@ public:
                 entry.reason = "not read: the output could not be created";
             return fail({JoinStatus::WriteFailed, created});
         }
+
+        if (m_layout.across)
+            return across();
 
         // Entries are decoded ahead on worker threads while the encoder takes
         // the rows of the one before.
@@ -171,14 +187,15 @@ public:
             m_result.message = "no input could be decoded";
             return;
         }
-        if (m_options.strict) {
-            const auto leftOut = std::count_if(m_result.entries.begin(), m_result.entries.end(),
-                                               [](const EntryResult& e) { return !e.placed; });
-            if (leftOut > 0)
-                return fail({JoinStatus::EntriesLeftOut,
-                             std::to_string(leftOut) + (leftOut == 1 ? " input was" : " inputs were") +
-                                 " left out"});
-        }
+        finishOutput();
+    }
+
+private:
+    // Strict check, the end of the image, the file put in place.
+    void finishOutput()
+    {
+        if (std::optional<Failure> strict = strictFailure())
+            return fail(*strict);
         if (std::string error = m_sink->finish(); !error.empty())
             return fail({JoinStatus::WriteFailed, error});
         m_sink.reset(); // done with the file before it is closed
@@ -191,6 +208,18 @@ public:
         m_result.bytesWritten = size;
         m_result.header = *m_format;
         m_result.header.height = png_uint_32(m_rows);
+    }
+
+    std::optional<Failure> strictFailure() const
+    {
+        if (!m_options.strict)
+            return std::nullopt;
+        const auto leftOut = std::count_if(m_result.entries.begin(), m_result.entries.end(),
+                                           [](const EntryResult& e) { return !e.placed; });
+        if (leftOut == 0)
+            return std::nullopt;
+        return Failure{JoinStatus::EntriesLeftOut,
+                       std::to_string(leftOut) + (leftOut == 1 ? " input was" : " inputs were") + " left out"};
     }
 
 private:
@@ -338,15 +367,18 @@ private:
         }
         // Past the row limit the entry was still decoded, to tell a whole
         // image (the join fails) from a damaged one (left out).
-        if (m_rows + decoded.format.height > kMaxRows) {
+        if (m_rows + gapBefore() + decoded.format.height > kMaxRows) {
             entry.reason = "more than 1000000 rows in all";
             return setFailure({JoinStatus::TooManyRows, "the joined image would have more than 1000000 rows, libpng's limit"});
         }
         if (!m_format) {
-            m_format = decoded.format;
+            m_format = shaped(decoded.format);
             m_result.header = *m_format;
         }
-        place(i, decoded);
+        if (m_layout.plain())
+            place(i, decoded);
+        else
+            placeLaidOut(i, decoded);
     }
 
     // Hands an entry's rows to the encoder, each converted to the output's
@@ -374,6 +406,240 @@ private:
         entry.converted = converter.converts();
         entry.rows = in.height;
         m_rows += in.height;
+    }
+
+    // One placed entry of a join across.
+    struct Column {
+        std::size_t index;
+        DecodedEntry decoded;              // rows held when not streamed
+        std::unique_ptr<RowStream> stream; // read row by row
+        uint32_t x = 0, y = 0, rows = 0;   // where it sits, and the rows shown
+        std::unique_ptr<RowConverter> converter;
+        std::vector<uint8_t> row, piece;   // as decoded, and in the output's format
+    };
+
+    // Files that may still be opened, leaving room for the output and a few more.
+    static std::size_t openFileRoom()
+    {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return 0;
+        const uint64_t allowed = limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : uint64_t(limit.rlim_cur);
+        uint64_t open = 0;
+        if (DIR* fds = ::opendir("/proc/self/fd")) {
+            while (::readdir(fds))
+                ++open;
+            ::closedir(fds);
+        }
+        constexpr uint64_t kSpare = 16;
+        if (allowed <= open + kSpare)
+            return 0;
+        return std::size_t(std::min<uint64_t>(allowed - open - kSpare, SIZE_MAX));
+    }
+
+    // Left to right. Every entry is decoded once first, to know which are
+    // placed and so the width, keeping no rows; then the rows go out side by
+    // side, each entry read again row by row. An interlaced entry, or one past
+    // the open-file limit, is held decoded from the first pass instead.
+    void across()
+    {
+        std::size_t room = openFileRoom();
+        std::vector<Column> columns;
+        for (std::size_t i = 0; i < m_inputs.size(); ++i) {
+            if (m_plans[i].ok)
+                check(i, room, columns);
+            if (m_failure) {
+                for (std::size_t k = i + 1; k < m_inputs.size(); ++k)
+                    m_result.entries[k].reason = "not read: the join stopped before it";
+                return fail();
+            }
+            if (m_options.entryDone)
+                m_options.entryDone(i, m_result.entries[i]);
+            if (m_options.progress)
+                m_options.progress(i + 1, m_inputs.size());
+        }
+        if (columns.empty()) {
+            m_result.status = JoinStatus::NoUsableEntry;
+            m_result.message = "no input could be decoded";
+            return;
+        }
+        if (std::optional<Failure> strict = strictFailure())
+            return fail(*strict);
+
+        uint32_t height = m_format->height;
+        uint64_t width = uint64_t(m_layout.gap) * (columns.size() - 1);
+        for (const Column& c : columns) {
+            width += c.decoded.format.width;
+            if (m_layout.size == Layout::Size::Max)
+                height = std::max(height, c.decoded.format.height);
+        }
+        if (width > kMaxWidth)
+            return fail({JoinStatus::TooWide, "the joined image would be more than 1000000 pixels wide, libpng's limit"});
+        m_format = withWidth(*m_format, uint32_t(width));
+        m_result.header = *m_format;
+        const Format& out = *m_format;
+
+        uint32_t x = 0;
+        for (Column& c : columns) {
+            const Format& in = c.decoded.format;
+            const Format piece = withWidth(out, in.width);
+            c.x = x;
+            x += in.width + m_layout.gap;
+            c.y = alignedOffset(height, in.height, m_layout.align);
+            c.rows = std::min(in.height, height);
+            c.converter = std::make_unique<RowConverter>(in, piece, m_options.raw);
+            c.piece.resize(piece.rowBytes);
+            EntryResult& entry = m_result.entries[c.index];
+            entry.rows = c.rows;
+            entry.converted = c.converter->converts();
+            if (!c.stream)
+                continue;
+            c.row.resize(in.rowBytes);
+            const Plan& plan = m_plans[c.index];
+            if (std::string error = c.stream->open(m_inputs[c.index], plan.held, plan.header, plan.palette,
+                                                   c.decoded.stamp);
+                !error.empty())
+                return fail({JoinStatus::ReadFailed, error == "out of memory"
+                                                         ? "out of memory while reading " + m_inputs[c.index]
+                                                         : m_inputs[c.index] + " changed while joining"});
+        }
+
+        startBatches();
+        const unsigned bits = out.bitsPerPixel();
+        for (uint32_t y = 0; y < height; ++y) {
+            uint8_t* row = nextBatchRow();
+            std::memcpy(row, m_background.data(), out.rowBytes);
+            for (Column& c : columns) {
+                if (y < c.y || y >= c.y + c.rows)
+                    continue;
+                const uint8_t* from = c.decoded.rows.get() + std::size_t(y - c.y) * c.decoded.keptBytes;
+                if (c.stream) {
+                    if (!c.stream->next(c.row.data()))
+                        return fail({JoinStatus::ReadFailed, m_inputs[c.index] + " changed while joining"});
+                    from = c.row.data();
+                }
+                c.converter->convert(from, c.piece.data());
+                putPixels(c.piece.data(), c.decoded.format.width, bits, row, c.x);
+            }
+            if (!batchRow())
+                return fail();
+        }
+        if (!batchRow(true))
+            return fail();
+        m_rows = height;
+        finishOutput();
+    }
+
+    // The first pass across for entry i: placed or left out, held or to be streamed.
+    void check(std::size_t i, std::size_t& room, std::vector<Column>& columns)
+    {
+        const Plan& plan = m_plans[i];
+        const bool needsFile = !plan.held;
+        const bool keep = plan.header.interlace != PNG_INTERLACE_NONE || (needsFile && room == 0);
+        // Kept at its own width: every pixel of it shows.
+        DecodedEntry decoded = decodeEntry(m_inputs[i], plan.held, plan.header, plan.palette, plan.header, keep);
+        using Outcome = DecodedEntry::Outcome;
+        EntryResult& entry = m_result.entries[i];
+        entry.warnings = std::move(decoded.warnings);
+        switch (decoded.outcome) {
+        case Outcome::OutOfMemory:
+            return outOfMemory(i);
+        case Outcome::Changed:
+            entry.reason = "file changed while joining";
+            return setFailure({JoinStatus::ReadFailed, m_inputs[i] + " changed while joining"});
+        case Outcome::LeftOut:
+            entry.reason = std::move(decoded.reason);
+            return;
+        case Outcome::Whole:
+            break;
+        }
+        if (!m_format)
+            m_format = decoded.format;
+        Column c;
+        c.index = i;
+        c.decoded = std::move(decoded);
+        if (!keep) {
+            c.stream = std::make_unique<RowStream>();
+            if (needsFile)
+                --room;
+        }
+        columns.push_back(std::move(c));
+        entry.placed = true;
+    }
+
+    // The output format for a stack: the header entry's, widened to the
+    // largest planned width with Size::Max.
+    Format shaped(const Format& format) const
+    {
+        return m_stackWidth > format.width ? withWidth(format, m_stackWidth) : format;
+    }
+
+    uint32_t gapBefore() const { return m_rows > 0 ? m_layout.gap : 0; }
+
+    // Hands the batch to the encoder once it is full (or any of it with `flush`).
+    bool batchRow(bool flush = false)
+    {
+        if (m_batched == 0 || (!flush && m_batched < m_batchRows))
+            return true;
+        const std::size_t count = m_batched;
+        m_batched = 0;
+        if (std::string error = m_sink->add(m_batch.data(), count); !error.empty()) {
+            setFailure({JoinStatus::WriteFailed, error});
+            return false;
+        }
+        return true;
+    }
+
+    uint8_t* nextBatchRow() { return m_batch.data() + m_batched++ * m_format->rowBytes; }
+
+    void startBatches()
+    {
+        const Format& out = *m_format;
+        if (!m_sink)
+            m_sink.emplace(m_temp.file(), out, m_options.threads);
+        m_batchRows = std::max<std::size_t>(1, (std::size_t(1) << 20) / out.rowBytes);
+        if (m_batch.empty())
+            m_batch.resize(m_batchRows * out.rowBytes);
+        if (m_background.empty())
+            m_background = backgroundRow(out, m_layout);
+    }
+
+    // A stack with gaps, a background, an alignment or a wider output: each
+    // row converted at the entry's own width (cut to the output's), then put
+    // at its place on a background row.
+    void placeLaidOut(std::size_t i, const DecodedEntry& decoded)
+    {
+        startBatches();
+        const Format& out = *m_format;
+        const Format& in = decoded.format;
+        const Format piece = withWidth(out, std::min(in.width, out.width));
+        const uint32_t x = alignedOffset(out.width, piece.width, m_layout.align);
+        const RowConverter converter(in, piece, m_options.raw);
+        std::vector<uint8_t> pieceRow(piece.rowBytes);
+        const unsigned bits = out.bitsPerPixel();
+        const uint32_t gap = gapBefore();
+        for (uint32_t g = 0; g < gap; ++g) {
+            std::memcpy(nextBatchRow(), m_background.data(), out.rowBytes);
+            if (!batchRow())
+                return;
+        }
+        const uint8_t* rows = decoded.rows.get();
+        for (png_uint_32 y = 0; y < in.height; ++y) {
+            uint8_t* row = nextBatchRow();
+            std::memcpy(row, m_background.data(), out.rowBytes);
+            converter.convert(rows + std::size_t(y) * decoded.keptBytes, pieceRow.data());
+            putPixels(pieceRow.data(), piece.width, bits, row, x);
+            if (!batchRow())
+                return;
+        }
+        // What is batched goes out before the next entry's rows may fail to come.
+        if (!batchRow(true))
+            return;
+        EntryResult& entry = m_result.entries[i];
+        entry.placed = true;
+        entry.converted = converter.converts();
+        entry.rows = in.height;
+        m_rows += gap + in.height;
     }
 
     void outOfMemory(std::size_t i)
@@ -412,6 +678,11 @@ private:
     TempOutput m_temp;
     std::optional<RowSink> m_sink;
     std::vector<uint8_t> m_batch; // rows converted for the encoder
+    std::size_t m_batchRows = 0;  // rows m_batch holds
+    std::size_t m_batched = 0;    // rows in m_batch now (laid-out joins)
+    std::vector<uint8_t> m_background; // one output row of background
+    const Layout& m_layout = m_options.layout;
+    uint32_t m_stackWidth = 0;    // Size::Max stacks: the output's width
     uint64_t m_rows = 0;          // placed
     std::optional<Failure> m_failure;
 

@@ -39,6 +39,7 @@ enum class JoinStatus {
     ReadFailed,      // inputs changed between reading and decoding, or memory ran out
     WriteFailed,     // the output could not be created or written
     EntriesLeftOut,  // strict: an entry was left out, so nothing was written
+    TooWide,         // across: the output would be wider than libpng's limit of 1,000,000 pixels
 };
 
 struct JoinResult {
@@ -49,6 +50,31 @@ struct JoinResult {
     uint64_t bytesWritten = 0;  // size of the output file
     std::vector<EntryResult> entries; // one per input, in input order
     bool written() const { return status == JoinStatus::Written; }
+};
+
+// Where the entries go in the output. The default is the plain stack: one
+// below the other, the output as wide as the header entry, narrower entries
+// on the left, padding of zero bits.
+struct Layout {
+    enum class Size { First, Max };
+    enum class Align { Start, Centre, End };
+    // Left to right instead of top to bottom: the output is as tall as the
+    // header entry (or the tallest placed one with Size::Max), taller entries
+    // cut at the bottom, and as wide as the placed entries and gaps together.
+    bool across = false;
+    // The output's width (or height across) from the header entry, or from
+    // the largest entry: when stacking, the largest whose header read; across,
+    // the largest placed.
+    Size size = Size::First;
+    uint32_t gap = 0; // rows (columns across) of background between neighbouring placed entries
+    // Padding and gaps: RGBA at 16 bits, converted into the output's format as
+    // an entry's pixel would be; without it, zero bits as the plain stack pads.
+    bool hasBackground = false;
+    uint16_t background[4] = {0, 0, 0, 0};
+    // Where a narrower (shorter, across) entry sits; a larger one is cut at its end.
+    Align align = Align::Start;
+
+    bool plain() const { return !across && size == Size::First && gap == 0 && !hasBackground && align == Align::Start; }
 };
 
 struct JoinOptions {
@@ -69,6 +95,7 @@ struct JoinOptions {
     // 0 or more: the image goes to this open descriptor (standard output) as a
     // stream, and `output` only names it in messages.
     int outputFd = -1;
+    Layout layout;
 };
 
 // Joins the inputs in order and puts the image at `output` only once it is

@@ -73,6 +73,7 @@ struct DecodeJob {
     uint8_t* kept;         // interlaced: every row, zeroed; otherwise grown as rows arrive
     std::size_t capacity;  // rows `kept` has room for
     bool outOfMemory;
+    bool keep;             // false: rows only checked, none held
 };
 
 bool makeRoom(DecodeJob* job, std::size_t rows)
@@ -98,7 +99,14 @@ bool decodeStep(png_structp png, png_infop info, DecodeJob* job)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    if (job->interlaced) {
+    if (!job->keep) {
+        const int passes = job->interlaced ? png_set_interlace_handling(png) : 1;
+        png_start_read_image(png);
+        for (int pass = 0; pass < passes; ++pass)
+            for (png_uint_32 y = 0; y < job->height; ++y)
+                png_read_row(png, job->interlaced && !PNG_ROW_IN_INTERLACE_PASS(y, pass) ? nullptr : job->row,
+                             nullptr);
+    } else if (job->interlaced) {
         // libpng writes only the pixels of the current pass into a row, so a
         // held row goes through the one whole row and back, pass by pass.
         const int passes = png_set_interlace_handling(png);
@@ -381,7 +389,7 @@ std::optional<Format> readEntryHeader(Reader& reader)
 }
 
 DecodedEntry decodeEntry(const std::string& path, const HeldInput& held, const PngHeader& planned,
-                         uint32_t plannedPalette, const PngHeader& output)
+                         uint32_t plannedPalette, const PngHeader& output, bool keepRows)
 {
     using Outcome = DecodedEntry::Outcome;
     try {
@@ -406,15 +414,15 @@ DecodedEntry decodeEntry(const std::string& path, const HeldInput& held, const P
         }
 
         const Format& f = d.format;
-        d.keptBytes = keptRowBytes(f, output);
+        d.keptBytes = keepRows ? keptRowBytes(f, output) : 0;
         std::unique_ptr<uint8_t, FreeDeleter> row(static_cast<uint8_t*>(std::malloc(f.rowBytes)));
         DecodeJob job{f.height, f.interlace != PNG_INTERLACE_NONE, f.rowBytes, d.keptBytes, row.get(),
-                      nullptr, 0, false};
-        if (job.interlaced) {
+                      nullptr, 0, false, keepRows};
+        if (job.interlaced && keepRows) {
             job.kept = static_cast<uint8_t*>(std::calloc(f.height, d.keptBytes));
             job.capacity = job.kept ? f.height : 0;
         }
-        if (!row || (job.interlaced && !job.kept)) {
+        if (!row || (job.interlaced && keepRows && !job.kept)) {
             std::free(job.kept);
             d.outcome = Outcome::OutOfMemory;
             return d;
@@ -438,13 +446,54 @@ DecodedEntry decodeEntry(const std::string& path, const HeldInput& held, const P
     }
 }
 
+namespace {
+
+bool startRowsStep(png_structp png)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_start_read_image(png);
+    return true;
+}
+
+bool readRowStep(png_structp png, uint8_t* row)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_row(png, row, nullptr);
+    return true;
+}
+
+} // namespace
+
+std::string RowStream::open(const std::string& path, const HeldInput& held, const PngHeader& planned,
+                            uint32_t plannedPalette, const std::optional<struct stat>& checked)
+{
+    if (std::string error = m_reader.open(path, held); !error.empty())
+        return error;
+    Format format;
+    if (!readHeader(m_reader, &format) || !sameHeader(format, planned) || format.paletteDigest() != plannedPalette ||
+        (checked && m_reader.stamp() && !sameStamp(*m_reader.stamp(), *checked)) || !startRowsStep(m_reader.png()))
+        return m_reader.messages().outOfMemory ? "out of memory" : "file changed while joining";
+    return {};
+}
+
+bool RowStream::next(uint8_t* row)
+{
+    return readRowStep(m_reader.png(), row);
+}
+
+bool sameStamp(const struct stat& now, const struct stat& then)
+{
+    return now.st_dev == then.st_dev && now.st_ino == then.st_ino && now.st_size == then.st_size &&
+           now.st_mtim.tv_sec == then.st_mtim.tv_sec && now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == then.st_ctim.tv_sec && now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+}
+
 bool unchanged(const std::string& path, const struct stat& then)
 {
     struct stat now;
-    return ::stat(path.c_str(), &now) == 0 && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
-           now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
-           now.st_mtim.tv_nsec == then.st_mtim.tv_nsec && now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
-           now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+    return ::stat(path.c_str(), &now) == 0 && sameStamp(now, then);
 }
 
 } // namespace quorvel

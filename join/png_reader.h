@@ -123,11 +123,31 @@ struct DecodedEntry {
 };
 
 // Decodes one entry whose header read as `planned` (palette by digest), holding
-// of each row what a conversion to `output` reads. Touches nothing shared, so
-// it runs on any thread.
+// of each row what a conversion to `output` reads, or, without `keepRows`,
+// only checking that it decodes whole. Touches nothing shared, so it runs on
+// any thread.
 DecodedEntry decodeEntry(const std::string& path, const HeldInput& held, const PngHeader& planned,
-                         uint32_t plannedPalette, const PngHeader& output);
+                         uint32_t plannedPalette, const PngHeader& output, bool keepRows = true);
 
+// A non-interlaced entry already checked whole, read again one row at a time.
+class RowStream {
+public:
+    RowStream() : m_reader(&m_warnings) {}
+
+    // Opens it and reads up to its first row. Empty string when fine; "file
+    // changed while joining" when it is no longer the file that was checked
+    // (`checked`: its stamp then) or "out of memory".
+    std::string open(const std::string& path, const HeldInput& held, const PngHeader& planned,
+                     uint32_t plannedPalette, const std::optional<struct stat>& checked);
+    // The next whole row, as libpng decodes it. False on a libpng error.
+    bool next(uint8_t* row);
+
+private:
+    std::vector<std::string> m_warnings; // told when the entry was checked
+    Reader m_reader;
+};
+
+bool sameStamp(const struct stat& now, const struct stat& then);
 // Whether the file at `path` is still the one that was opened, unmodified.
 bool unchanged(const std::string& path, const struct stat& then);
 
