@@ -1,0 +1,192 @@
+// Joins laid out across, with gaps, a background, an alignment or the largest
+// size: each checked pixel by pixel against the reference compositor.
+#include "tests/join/png_check.h"
+#include "tests/support/layout_reference.h"
+
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <sstream>
+
+namespace quorvel::test {
+namespace {
+
+struct OutputFormat {
+    const char* name;
+    int colourType;
+    int bitDepth;
+    bool transparency;
+};
+
+void PrintTo(const OutputFormat& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
+std::string describe(const Layout& l)
+{
+    std::ostringstream s;
+    s << (l.across ? "across" : "down") << " size " << (l.size == Layout::Size::Max ? "max" : "first") << " gap "
+      << l.gap << " align " << int(l.align) << " background ";
+    if (l.hasBackground)
+        s << l.background[0] << "," << l.background[1] << "," << l.background[2] << "," << l.background[3];
+    else
+        s << "none";
+    return s.str();
+}
+
+// The file at `path` shows `expected`, in the output's format.
+::testing::AssertionResult shows(const std::string& path, const Canvas& expected, const PngHeader& format)
+{
+    const Image decoded = decodeWithLodepng(path);
+    const PngHeader& h = decoded.header;
+    if (h.width != expected.width || h.height != expected.height || h.colourType != format.colourType ||
+        h.bitDepth != format.bitDepth)
+        return ::testing::AssertionFailure() << "output is " << h.width << "x" << h.height << " type " << h.colourType
+                                             << " depth " << h.bitDepth << ", expected " << expected.width << "x"
+                                             << expected.height;
+    const std::vector<uint16_t> pixels = decodeRgba16(path);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        if (pixels[i] != expected.pixels[i]) {
+            const std::size_t at = i / 4;
+            return ::testing::AssertionFailure() << "pixel (" << at % expected.width << ", " << at / expected.width
+                                                 << ") channel " << i % 4 << " is " << pixels[i] << ", expected "
+                                                 << expected.pixels[i];
+        }
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<Layout> everyLayout()
+{
+    std::vector<Layout> layouts;
+    const uint16_t colours[][4] = {{0x3333, 0xAAAA, 0x7777, 0xFFFF}, {0x8080, 0x4040, 0x2020, 0x8080}};
+    for (bool across : {false, true})
+        for (auto size : {Layout::Size::First, Layout::Size::Max})
+            for (uint32_t gap : {0u, 2u})
+                for (auto align : {Layout::Align::Start, Layout::Align::Centre, Layout::Align::End})
+                    for (int background = -1; background < 2; ++background) {
+                        Layout l;
+                        l.across = across;
+                        l.size = size;
+                        l.gap = gap;
+                        l.align = align;
+                        if (background >= 0) {
+                            l.hasBackground = true;
+                            std::copy(colours[background], colours[background] + 4, l.background);
+                        }
+                        layouts.push_back(l);
+                    }
+    return layouts;
+}
+
+class Layouts : public ::testing::TestWithParam<OutputFormat> {};
+
+// Entries wider, narrower, taller and shorter than the header entry, of other
+// formats (one interlaced) and of its own, with a damaged one left out.
+TEST_P(Layouts, EveryLayoutShowsTheReferencePicture)
+{
+    const OutputFormat out = GetParam();
+    TempDir dir;
+    const Image top = makeImage(7, 5, out.bitDepth, out.colourType, 0, 1, out.transparency);
+    const std::vector<Image> placed{top, makeImage(11, 3, 8, 6, 0, 2), makeImage(4, 8, 16, 0, 1, 3),
+                                    makeImage(3, 2, 2, 3, 0, 4, true),
+                                    makeImage(6, 6, out.bitDepth, out.colourType, 0, 5, out.transparency)};
+    std::vector<std::string> inputs;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        inputs.push_back(dir.file("e" + std::to_string(i) + ".png"));
+        writePng(inputs.back(), placed[i]);
+    }
+    // Cut before its IEND: its header reads, it is left out whole.
+    writePng(dir.file("damaged.png"), makeImage(5, 9, 8, 2, 0, 6));
+    std::vector<uint8_t> damaged = readFile(dir.file("damaged.png"));
+    damaged.resize(damaged.size() - 12);
+    writeFile(dir.file("damaged.png"), damaged);
+    inputs.insert(inputs.begin() + 3, dir.file("damaged.png"));
+
+    const Image format = outputFormat(top.header, top);
+    for (const Layout& layout : everyLayout()) {
+        SCOPED_TRACE(describe(layout));
+        JoinOptions options;
+        options.layout = layout;
+        const JoinResult result = joinPngs(inputs, dir.file("out.png"), options);
+        ASSERT_TRUE(result.written()) << result.message;
+        EXPECT_FALSE(result.entries[3].placed);
+        EXPECT_TRUE(result.entries[4].placed);
+        const Canvas expected = composeReference(placed, format, layout);
+        EXPECT_EQ(result.header.width, expected.width);
+        EXPECT_EQ(result.header.height, expected.height);
+        EXPECT_TRUE(shows(dir.file("out.png"), expected, top.header));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, Layouts,
+                         ::testing::Values(OutputFormat{"rgb8", 2, 8, false}, OutputFormat{"palette4", 3, 4, true},
+                                           OutputFormat{"grey1", 0, 1, false}, OutputFormat{"rgba16", 6, 16, false},
+                                           OutputFormat{"greyalpha8", 4, 8, false}),
+                         [](const ::testing::TestParamInfo<OutputFormat>& info) { return std::string(info.param.name); });
+
+std::size_t openFiles()
+{
+    std::size_t open = 0;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (::readdir(fds))
+            ++open;
+        ::closedir(fds);
+    }
+    return open;
+}
+
+// Past the open-file limit, entries are held decoded instead of read row by
+// row: the picture is the same either way.
+TEST(LayoutsAcross, KeepToTheOpenFileLimit)
+{
+    TempDir dir;
+    std::vector<std::string> inputs;
+    std::vector<Image> images;
+    for (unsigned i = 0; i < 60; ++i) {
+        const int type = i % 2 ? 2 : 0;
+        images.push_back(makeImage(1 + i % 5, 2 + i % 7, type == 0 && i % 3 == 0 ? 1 : 8, type, 0, i + 1));
+        inputs.push_back(dir.file("e" + std::to_string(i) + ".png"));
+        writePng(inputs.back(), images.back());
+    }
+    JoinOptions options;
+    options.layout.across = true;
+    options.layout.size = Layout::Size::Max;
+    options.layout.align = Layout::Align::End;
+    ASSERT_TRUE(joinPngs(inputs, dir.file("free.png"), options).written());
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = openFiles() + 30;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const JoinResult result = joinPngs(inputs, dir.file("tight.png"), options);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(result.written()) << result.message;
+    EXPECT_EQ(readFile(dir.file("tight.png")), readFile(dir.file("free.png")));
+    EXPECT_TRUE(shows(dir.file("tight.png"), composeReference(images, outputFormat(images[0].header, images[0]), options.layout),
+                      images[0].header));
+}
+
+// libpng's limit of 1,000,000 holds for the width too: nothing is written.
+TEST(LayoutsAcross, WiderThanTheLimitWritesNothing)
+{
+    TempDir dir;
+    writePng(dir.file("wide.png"), makeImage(600000, 1, 1, 0));
+    JoinOptions options;
+    options.layout.across = true;
+    const JoinResult result = joinPngs({dir.file("wide.png"), dir.file("wide.png")}, dir.file("out.png"), options);
+    EXPECT_EQ(result.status, JoinStatus::TooWide);
+    EXPECT_FALSE(fileExists(dir.file("out.png")));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"wide.png"});
+    // A gap counts towards it as well.
+    writePng(dir.file("half.png"), makeImage(500000, 1, 1, 0));
+    options.layout.gap = 1;
+    EXPECT_EQ(joinPngs({dir.file("half.png"), dir.file("half.png")}, dir.file("out.png"), options).status,
+              JoinStatus::TooWide);
+    options.layout.gap = 0;
+    EXPECT_TRUE(joinPngs({dir.file("half.png"), dir.file("half.png")}, dir.file("out.png"), options).written());
+}
+
+} // namespace
+} // namespace quorvel::test
