@@ -110,7 +110,8 @@ protected:
     }
 
     // What the engine itself writes for these inputs (relative to the folder).
-    std::vector<uint8_t> engineBytes(const std::vector<std::string>& names, bool raw = false)
+    std::vector<uint8_t> engineBytes(const std::vector<std::string>& names, bool raw = false,
+                                     const quorvel::Layout& layout = {})
     {
         std::vector<std::string> paths;
         for (const auto& n : names)
@@ -118,6 +119,7 @@ protected:
         const std::string ref = reference.file("ref.png");
         quorvel::JoinOptions options;
         options.raw = raw;
+        options.layout = layout;
         const auto result = quorvel::joinPngs(paths, ref, options);
         if (!result.written())
             throw std::runtime_error("the engine wrote nothing: " + result.message);
@@ -165,6 +167,47 @@ TEST_F(CliFixture, OutputEqualsWhatTheEngineWrites)
     }
 }
 
+// The layout options reach the engine as given; an entry from standard input
+// is read row by row across like a file.
+TEST_F(CliFixture, LayoutOptionsWriteWhatTheEngineWrites)
+{
+    using quorvel::Layout;
+    const std::vector<uint8_t> piped = readFile(dir.file("b.png"));
+    const struct {
+        std::vector<std::string> args;
+        bool fromStandardInput;
+        Layout layout;
+    } cases[] = {
+        {{"-x", "--gap", "3", "--background", "#ff000080", "--align", "end"}, true,
+         [] {
+             Layout l;
+             l.across = true;
+             l.gap = 3;
+             l.align = Layout::Align::End;
+             l.hasBackground = true;
+             l.background[0] = 0xFFFF;
+             l.background[3] = 0x8080;
+             return l;
+         }()},
+        {{"--size", "max", "--align", "center"}, false,
+         [] {
+             Layout l;
+             l.size = Layout::Size::Max;
+             l.align = Layout::Align::Centre;
+             return l;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joinedArgs(c.args));
+        std::vector<std::string> args = c.args;
+        for (const char* a : {"-o", "out.png", "a.png", c.fromStandardInput ? "-" : "b.png", "c.png", "g16.png"})
+            args.push_back(a);
+        const Outcome run = runJoin(args, dir.path(), std::string(piped.begin(), piped.end()));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(readFile(dir.file("out.png")), engineBytes({"a.png", "b.png", "c.png", "g16.png"}, false, c.layout));
+    }
+}
+
 TEST_F(CliFixture, UsageErrorsGiveStatusTwoAndTouchNothing)
 {
     const std::vector<std::vector<std::string>> cases = {
@@ -172,7 +215,11 @@ TEST_F(CliFixture, UsageErrorsGiveStatusTwoAndTouchNothing)
         {"a.png", "b.png"},
         {"-o", "out.png"},
         {"-o", "out.png", "--frobnicate", "a.png"},
-        {"-o", "out.png", "-x", "a.png"},
+        {"-o", "out.png", "-y", "a.png"},
+        {"-o", "out.png", "--gap", "-3", "a.png"},
+        {"-o", "out.png", "--background", "#12", "a.png"},
+        {"-o", "out.png", "--align", "left", "a.png"},
+        {"-o", "out.png", "--size", "huge", "a.png"},
         {"a.png", "-o"},
         {"-o", "out.png", "--threads", "lots", "a.png"},
         {"-o", "out.png", "-o", "other.png", "a.png"},
@@ -347,7 +394,8 @@ TEST_F(CliFixture, HelpAndVersion)
     EXPECT_EQ(help.err, "");
     EXPECT_TRUE(hasLineStartingWith(help.out, "usage: quorvel-join ")) << help.out;
     for (const char* option : {"--output", "--list", "--null", "--strict", "--threads", "--quiet", "--verbose",
-                               "--help", "--version", "Exit status", "Examples"})
+                               "--help", "--version", "--across", "--size", "--gap", "--background", "--align",
+                               "Exit status", "Examples"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
     const Outcome version = runJoin({"--version"}, dir.path());

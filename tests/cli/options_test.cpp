@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <sstream>
 
 namespace {
@@ -90,7 +91,7 @@ TEST(CliOptions, UsageErrors)
         {{"-o"}, "needs a value"},
         {{"a", "--output"}, "needs a value"},
         {{"-o", "o", "a", "--list"}, "needs a value"},
-        {{"-o", "o", "-x", "a"}, "unknown option '-x'"},
+        {{"-o", "o", "-y", "a"}, "unknown option '-y'"},
         {{"-o", "o", "--frobnicate", "a"}, "unknown option '--frobnicate'"},
         {{"-o", "o", "--out=p", "a"}, "unknown option '--out'"},
         {{"-o", "o", "--quiet=yes", "a"}, "takes no value"},
@@ -104,7 +105,7 @@ TEST(CliOptions, UsageErrors)
         {{"-o", "o", "--stri", "a"}, "unknown option '--stri'"},
         {{"-o", "o", "--ver", "a"}, "unknown option '--ver'"},
         {{"-o", "o", "-V", "a"}, "unknown option '-V'"},
-        {{"-o", "o", "-qx", "a"}, "unknown option '-x'"},
+        {{"-o", "o", "-qy", "a"}, "unknown option '-y'"},
         {{"a", "-qo"}, "option '-o' needs a value"},
         {{"-o", "o", "a", "--threads"}, "option '--threads' needs a value"},
         {{"-o", "o", "-j", "many", "a"}, "whole number"},
@@ -112,6 +113,17 @@ TEST(CliOptions, UsageErrors)
         {{"-o", "o", "--threads=", "a"}, "whole number"},
         {{"-o", "o", "--threads", "1025", "a"}, "whole number"},
         {{"-o", "o", "--threads", "99999999999999999999", "a"}, "whole number"},
+        {{"-o", "o", "--gap", "-1", "a"}, "option '--gap' needs a whole number from 0 to 1000000, not '-1'"},
+        {{"-o", "o", "--gap=1000001", "a"}, "whole number"},
+        {{"-o", "o", "--gap", "2px", "a"}, "whole number"},
+        {{"-o", "o", "a", "--gap"}, "option '--gap' needs a value"},
+        {{"-o", "o", "--background", "red", "a"}, "option '--background' needs a colour"},
+        {{"-o", "o", "--background", "#12345", "a"}, "not '#12345'"},
+        {{"-o", "o", "--background", "#ggg", "a"}, "needs a colour"},
+        {{"-o", "o", "--background", "", "a"}, "needs a colour"},
+        {{"-o", "o", "--align", "middle", "a"}, "option '--align' needs 'start', 'centre' or 'end', not 'middle'"},
+        {{"-o", "o", "--size", "largest", "a"}, "option '--size' needs 'first' or 'max', not 'largest'"},
+        {{"-o", "o", "--across=yes", "a"}, "option '--across' takes no value"},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -121,6 +133,52 @@ TEST(CliOptions, UsageErrors)
         const auto r = parseArguments(c.args);
         ASSERT_FALSE(r.ok());
         EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+    }
+}
+
+TEST(CliOptions, LayoutOptions)
+{
+    using quorvel::Layout;
+    const struct {
+        std::vector<std::string> args;
+        bool across;
+        Layout::Size size;
+        uint32_t gap;
+        Layout::Align align;
+        bool hasBackground;
+        std::array<uint16_t, 4> background;
+    } cases[] = {
+        {{}, false, Layout::Size::First, 0, Layout::Align::Start, false, {0, 0, 0, 0}},
+        {{"-x", "--size", "max", "--gap", "12", "--align", "centre"}, true, Layout::Size::Max, 12,
+         Layout::Align::Centre, false, {0, 0, 0, 0}},
+        {{"--across", "--size=first", "--gap=1000000", "--align=center", "--background=#fff"}, true,
+         Layout::Size::First, 1000000, Layout::Align::Centre, true, {65535, 65535, 65535, 65535}},
+        {{"--align", "end", "--background", "#1a2B3c"}, false, Layout::Size::First, 0, Layout::Align::End, true,
+         {0x1a1a, 0x2b2b, 0x3c3c, 65535}},
+        {{"--background", "#10203040"}, false, Layout::Size::First, 0, Layout::Align::Start, true,
+         {0x1010, 0x2020, 0x3030, 0x4040}},
+        {{"--background", "#f80"}, false, Layout::Size::First, 0, Layout::Align::Start, true,
+         {65535, 0x8888, 0, 65535}},
+        {{"--background", "Transparent"}, false, Layout::Size::First, 0, Layout::Align::Start, true, {0, 0, 0, 0}},
+        {{"--background", "black", "--align", "start"}, false, Layout::Size::First, 0, Layout::Align::Start, true,
+         {0, 0, 0, 65535}},
+        {{"--background", "white", "--gap", "0"}, false, Layout::Size::First, 0, Layout::Align::Start, true,
+         {65535, 65535, 65535, 65535}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"-o", "o", "a"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = parseArguments(args);
+        ASSERT_TRUE(r.ok()) << r.error;
+        const Layout& l = r.options.layout;
+        EXPECT_EQ(l.across, c.across);
+        EXPECT_EQ(l.size, c.size);
+        EXPECT_EQ(l.gap, c.gap);
+        EXPECT_EQ(l.align, c.align);
+        EXPECT_EQ(l.hasBackground, c.hasBackground);
+        EXPECT_EQ(std::vector<uint16_t>(l.background, l.background + 4),
+                  std::vector<uint16_t>(c.background.begin(), c.background.end()));
+        EXPECT_EQ(r.options.sources, std::vector<InputSource>{path("a")});
     }
 }
 
