@@ -18,6 +18,22 @@ _quorvel_join()
             COMPREPLY=($(compgen -W "0 1 2 4 8 $(nproc 2>/dev/null)" -- "$cur"))
             return
             ;;
+        --size)
+            COMPREPLY=($(compgen -W "first max" -- "$cur"))
+            return
+            ;;
+        --align)
+            COMPREPLY=($(compgen -W "start centre center end" -- "$cur"))
+            return
+            ;;
+        --background)
+            COMPREPLY=($(compgen -W "black white transparent" -- "$cur"))
+            return
+            ;;
+        --gap)
+            COMPREPLY=($(compgen -W "0 1 2 4 8 16" -- "$cur"))
+            return
+            ;;
         -h | --help | --version)
             return
             ;;
@@ -34,7 +50,8 @@ _quorvel_join()
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-o --output -l --list -0 --null -j --threads
-            -q --quiet -v --verbose --strict --raw -h --help --version --' -- "$cur"))
+            -q --quiet -v --verbose --strict --raw -x --across --size --gap
+            --background --align -h --help --version --' -- "$cur"))
         return
     fi
 
