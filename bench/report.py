@@ -26,6 +26,8 @@ WORKLOADS = {
     "photos": "photo-like images of 4000x3000 RGB 16-bit (plasma frames scaled up smoothly, with sensor-like noise)",
     "palette": "palette screenshots of 1920x1080, 8-bit indices into one shared 256-colour palette",
     "interlaced": "interlaced (Adam7) RGBA 8-bit images of 1024x768 cut from the screenshots; interlaced output",
+    "across": "screenshots of 1920x1080 RGBA 8-bit side by side (`quorvel-join -x`, `vips arrayjoin` across, "
+              "`convert +append`, `gm convert +append`)",
 }
 
 
@@ -91,8 +93,9 @@ def tool_table(out, s, workload, n, tools):
         r = s.get((workload, tool, n))
         if r is None:
             continue
+        label = LABELS[tool].replace("-append", "+append") if workload == "across" else LABELS[tool]
         out("| %s | %.2f s | %.2f s | %.1f MiB | %.2f MB | %.2f | %.3f |" % (
-            LABELS[tool], r["wall"], r["cpu"], r["rss"], r["bytes"] / 1e6, q["wall"] / r["wall"], q["rss"] / r["rss"]))
+            label, r["wall"], r["cpu"], r["rss"], r["bytes"] / 1e6, q["wall"] / r["wall"], q["rss"] / r["rss"]))
     out("")
 
 

@@ -1,11 +1,13 @@
 #!/bin/sh
 # Benchmark: quorvel-join against libvips' arrayjoin, ImageMagick's convert -append
-# and GraphicsMagick's gm convert -append, side by side in one run, on five workloads:
+# and GraphicsMagick's gm convert -append, side by side in one run, on six workloads:
 #   screenshots  1920x1080 RGBA editor pages and photo frames, at several input counts
 #   labels       2,000 labels of 300x40 RGB
 #   photos       10 photo-like 4000x3000 16-bit RGB
 #   palette      100 palette screenshots sharing one palette
 #   interlaced   20 interlaced RGBA 1024x768 (interlaced output)
+#   across       20 screenshots left to right (quorvel-join -x, vips arrayjoin's
+#                default, convert +append, gm convert +append)
 #
 #   bench/run.sh [--workloads LIST] [--counts "10 20 40 100"] [--main 40] [--repeat 5]
 #                [--repeat-others 2] [--repeat-workloads 3] [--join PATH] [--work DIR] [--no-save]
@@ -20,7 +22,7 @@
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-WORKLOADS="screenshots labels photos palette interlaced"
+WORKLOADS="screenshots labels photos palette interlaced across"
 COUNTS="10 20 40 100"
 MAIN=40
 REPEAT=5
@@ -46,7 +48,7 @@ while [ $# -gt 0 ]; do
 done
 for w in $WORKLOADS; do
     case "$w" in
-    screenshots | labels | photos | palette | interlaced) ;;
+    screenshots | labels | photos | palette | interlaced | across) ;;
     *) echo "bench: no workload '$w'" >&2; echo "$usage" >&2; exit 2 ;;
     esac
 done
@@ -111,11 +113,12 @@ count_of() {
     photos) echo 10 ;;
     palette) echo 100 ;;
     interlaced) echo 20 ;;
+    across) echo 20 ;;
     esac
 }
 
 for w in $WORKLOADS; do
-    [ "$w" = screenshots ] && continue
+    case "$w" in screenshots | across) continue ;; esac
     n=$(count_of "$w")
     mkdir -p "$WORK/$w"
     echo "bench: making $n inputs for '$w' in $WORK/$w (kept for later runs)"
@@ -129,7 +132,7 @@ for w in $WORKLOADS; do
 done
 
 inputs() {
-    if [ "$1" = screenshots ]; then shots "$2"; else ls "$WORK/$1"/"$1"-*.png | head -n "$2"; fi
+    if [ "$1" = screenshots ] || [ "$1" = across ]; then shots "$2"; else ls "$WORK/$1"/"$1"-*.png | head -n "$2"; fi
 }
 
 CSV="$WORK/results.csv"
@@ -142,8 +145,9 @@ run() {
     rm -f "$out"
     # The peers write the input's format: 8-bit RGB for the labels, 16-bit for the
     # photos, a palette image where the colours allow, Adam7 for the interlaced.
-    vips_opt="filter=all" magick_type="PNG32" interlace=""
+    vips_opt="filter=all" magick_type="PNG32" interlace="" join_opt="" vips_across="--across 1" append="-append"
     case "$m_work" in
+    across) join_opt="-x" vips_across="" append="+append" ;;
     labels) magick_type="PNG24" ;;
     photos) magick_type="PNG48" ;;
     palette) magick_type="PNG8" ;;
@@ -151,13 +155,13 @@ run() {
     esac
     # shellcheck disable=SC2046
     case "$m_tool" in
-    quorvel-join) set -- "$JOIN" -o "$out" $(inputs "$m_work" "$m_n") ;;
-    libvips) set -- /usr/bin/vips arrayjoin "$(inputs "$m_work" "$m_n" | tr '\n' ' ')" "$out[$vips_opt]" --across 1 ;;
-    imagemagick) set -- env MAGICK_CONFIGURE_PATH="$WORK" "$CONVERT" $MAGICK_LIMITS $(inputs "$m_work" "$m_n") -append \
+    quorvel-join) set -- "$JOIN" $join_opt -o "$out" $(inputs "$m_work" "$m_n") ;;
+    libvips) set -- /usr/bin/vips arrayjoin "$(inputs "$m_work" "$m_n" | tr '\n' ' ')" "$out[$vips_opt]" $vips_across ;;
+    imagemagick) set -- env MAGICK_CONFIGURE_PATH="$WORK" "$CONVERT" $MAGICK_LIMITS $(inputs "$m_work" "$m_n") "$append" \
                      ${interlace:+-interlace PNG} "$magick_type:$out" ;;
     # GraphicsMagick's PNG8 changes colours of a join that uses all 256 of them: RGB there.
     graphicsmagick) [ "$magick_type" = PNG8 ] && magick_type=PNG24
-                    set -- "$GM" convert $(inputs "$m_work" "$m_n") -append ${interlace:+-interlace Line} "$magick_type:$out" ;;
+                    set -- "$GM" convert $(inputs "$m_work" "$m_n") "$append" ${interlace:+-interlace Line} "$magick_type:$out" ;;
     libpng) set -- "$WORK/pngtool" libpng-join "$out" $(inputs "$m_work" "$m_n") ;;
     esac
     sync
