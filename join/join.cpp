@@ -445,10 +445,26 @@ private:
     {
         std::size_t room = openFileRoom();
         std::vector<Column> columns;
+        // The checks run ahead on worker threads, a few entries at a time.
+        if (const unsigned workers = decodeThreads(); workers > 0) {
+            m_pool.emplace(workers);
+            m_ahead = 2 * m_pool->threads();
+            if (m_ahead == 0)
+                m_pool.reset();
+        }
+        std::deque<Checking> checking;
+        std::size_t next = 0;
         for (std::size_t i = 0; i < m_inputs.size(); ++i) {
-            if (m_plans[i].ok)
-                check(i, room, columns);
+            for (; next < m_inputs.size() && (next <= i || checking.size() < m_ahead); ++next)
+                if (m_plans[next].ok)
+                    checking.push_back(startCheck(next, room));
+            if (m_plans[i].ok) {
+                Checking c = std::move(checking.front());
+                checking.pop_front();
+                judge(i, c.keep, c.decoded.get(), columns);
+            }
             if (m_failure) {
+                m_pool.reset();
                 for (std::size_t k = i + 1; k < m_inputs.size(); ++k)
                     m_result.entries[k].reason = "not read: the join stopped before it";
                 return fail();
@@ -458,6 +474,7 @@ private:
             if (m_options.progress)
                 m_options.progress(i + 1, m_inputs.size());
         }
+        m_pool.reset();
         if (columns.empty()) {
             m_result.status = JoinStatus::NoUsableEntry;
             m_result.message = "no input could be decoded";
@@ -530,14 +547,33 @@ private:
         finishOutput();
     }
 
-    // The first pass across for entry i: placed or left out, held or to be streamed.
-    void check(std::size_t i, std::size_t& room, std::vector<Column>& columns)
+    struct Checking {
+        bool keep; // rows held, not streamed
+        std::future<DecodedEntry> decoded;
+    };
+
+    // The first pass across for entry i: held when interlaced or when no
+    // file may be opened for it, otherwise only checked.
+    Checking startCheck(std::size_t i, std::size_t& room)
     {
         const Plan& plan = m_plans[i];
         const bool needsFile = !plan.held;
         const bool keep = plan.header.interlace != PNG_INTERLACE_NONE || (needsFile && room == 0);
+        if (!keep && needsFile)
+            --room;
         // Kept at its own width: every pixel of it shows.
-        DecodedEntry decoded = decodeEntry(m_inputs[i], plan.held, plan.header, plan.palette, plan.header, keep);
+        auto task = [path = m_inputs[i], held = plan.held, header = plan.header, palette = plan.palette, keep] {
+            return decodeEntry(path, held, header, palette, header, keep);
+        };
+        if (m_pool)
+            return {keep, m_pool->run(std::move(task))};
+        std::promise<DecodedEntry> now;
+        now.set_value(task());
+        return {keep, now.get_future()};
+    }
+
+    void judge(std::size_t i, bool keep, DecodedEntry decoded, std::vector<Column>& columns)
+    {
         using Outcome = DecodedEntry::Outcome;
         EntryResult& entry = m_result.entries[i];
         entry.warnings = std::move(decoded.warnings);
@@ -558,11 +594,8 @@ private:
         Column c;
         c.index = i;
         c.decoded = std::move(decoded);
-        if (!keep) {
+        if (!keep)
             c.stream = std::make_unique<RowStream>();
-            if (needsFile)
-                --room;
-        }
         columns.push_back(std::move(c));
         entry.placed = true;
     }

@@ -104,10 +104,13 @@ TEST_P(Layouts, EveryLayoutShowsTheReferencePicture)
     inputs.insert(inputs.begin() + 3, dir.file("damaged.png"));
 
     const Image format = outputFormat(top.header, top);
-    for (const Layout& layout : everyLayout()) {
+    const std::vector<Layout> layouts = everyLayout();
+    for (std::size_t k = 0; k < layouts.size(); ++k) {
+        const Layout& layout = layouts[k];
         SCOPED_TRACE(describe(layout));
         JoinOptions options;
         options.layout = layout;
+        options.threads = k % 2 ? 1 : 0; // on the joining thread alone, or with workers
         const JoinResult result = joinPngs(inputs, dir.file("out.png"), options);
         ASSERT_TRUE(result.written()) << result.message;
         EXPECT_FALSE(result.entries[3].placed);
