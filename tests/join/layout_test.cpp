@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <sstream>
 
 namespace quorvel::test {
@@ -169,6 +170,72 @@ TEST(LayoutsAcross, KeepToTheOpenFileLimit)
     EXPECT_EQ(readFile(dir.file("tight.png")), readFile(dir.file("free.png")));
     EXPECT_TRUE(shows(dir.file("tight.png"), composeReference(images, outputFormat(images[0].header, images[0]), options.layout),
                       images[0].header));
+}
+
+// Stacking, the width is fixed before the first row from the headers: the
+// widest header counts even when its entry is then left out as damaged.
+// Across, the height comes from the header entry even when it is left out,
+// and --size max takes the tallest placed entry only.
+TEST(Layouts, SizeComesFromHeadersStackingAndFromPlacedEntriesAcross)
+{
+    TempDir dir;
+    const Image a = makeImage(4, 3, 8, 2, 0, 1), b = makeImage(6, 2, 8, 2, 0, 2);
+    writePng(dir.file("a.png"), a);
+    writePng(dir.file("b.png"), b);
+    writePng(dir.file("wide.png"), makeImage(20, 30, 8, 2, 0, 3));
+    std::vector<uint8_t> cut = readFile(dir.file("wide.png"));
+    cut.resize(cut.size() - 12);
+    writeFile(dir.file("wide.png"), cut);
+    const std::vector<std::string> inputs{dir.file("a.png"), dir.file("wide.png"), dir.file("b.png")};
+
+    JoinOptions options;
+    options.layout.size = Layout::Size::Max;
+    JoinResult result = joinPngs(inputs, dir.file("down.png"), options);
+    ASSERT_TRUE(result.written()) << result.message;
+    EXPECT_FALSE(result.entries[1].placed);
+    Image format = outputFormat(a.header, a);
+    format.header.width = 20;
+    Canvas expected = composeReference({a, b}, format, Layout{});
+    EXPECT_TRUE(shows(dir.file("down.png"), expected, a.header));
+
+    options.layout.across = true;
+    result = joinPngs(inputs, dir.file("across.png"), options);
+    ASSERT_TRUE(result.written()) << result.message;
+    EXPECT_TRUE(shows(dir.file("across.png"), composeReference({a, b}, outputFormat(a.header, a), options.layout),
+                      a.header));
+    EXPECT_EQ(result.header.height, 3u);
+
+    // The header entry left out: its height still rules, as its width does stacking.
+    options.layout.size = Layout::Size::First;
+    result = joinPngs({dir.file("wide.png"), dir.file("a.png"), dir.file("b.png")}, dir.file("across.png"), options);
+    ASSERT_TRUE(result.written()) << result.message;
+    Image tall = outputFormat(a.header, a);
+    tall.header.height = 30;
+    EXPECT_TRUE(shows(dir.file("across.png"), composeReference({a, b}, tall, options.layout), a.header));
+}
+
+// A file replaced between its check and its rows being read again is not
+// trusted: nothing is written.
+TEST(LayoutsAcross, AFileChangedAfterItsCheckFailsTheJoin)
+{
+    TempDir dir;
+    const Image a = makeImage(4, 3, 8, 2, 0, 1), b = makeImage(5, 3, 8, 2, 0, 2);
+    writePng(dir.file("a.png"), a);
+    writePng(dir.file("b.png"), b);
+    JoinOptions options;
+    options.layout.across = true;
+    options.threads = 1;
+    options.entryDone = [&](std::size_t index, const EntryResult&) {
+        if (index != 1)
+            return;
+        // Another picture with the same header, put in place as a new file.
+        writePng(dir.file("new.png"), makeImage(4, 3, 8, 2, 0, 7));
+        std::rename(dir.file("new.png").c_str(), dir.file("a.png").c_str());
+    };
+    const JoinResult result = joinPngs({dir.file("a.png"), dir.file("b.png")}, dir.file("out.png"), options);
+    EXPECT_EQ(result.status, JoinStatus::ReadFailed);
+    EXPECT_NE(result.message.find("changed while joining"), std::string::npos) << result.message;
+    EXPECT_FALSE(fileExists(dir.file("out.png")));
 }
 
 // libpng's limit of 1,000,000 holds for the width too: nothing is written.
