@@ -2,6 +2,7 @@
 // Free of wxWidgets so that the window, the command line and the tests share it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,6 +17,30 @@ struct PngHeader {
     int colourType = 0;
     int interlace = 0;
 };
+
+// Samples per pixel of a PNG colour type; 0 for a colour type PNG does not have.
+constexpr int channelsOf(int colourType)
+{
+    switch (colourType) {
+    case 0: return 1; // grey
+    case 2: return 3; // RGB
+    case 3: return 1; // palette
+    case 4: return 2; // grey and alpha
+    case 6: return 4; // RGBA
+    default: return 0;
+    }
+}
+
+constexpr unsigned bitsPerPixel(const PngHeader& header)
+{
+    return unsigned(channelsOf(header.colourType) * header.bitDepth);
+}
+
+// Bytes of one stored row, without the filter byte.
+constexpr std::size_t rowBytesOf(const PngHeader& header)
+{
+    return std::size_t((uint64_t(header.width) * bitsPerPixel(header) + 7) / 8);
+}
 
 struct EntryResult {
     std::string path;

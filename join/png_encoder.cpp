@@ -21,18 +21,6 @@ namespace {
 
 constexpr std::size_t kIdatPayload = 8192; // libpng's default IDAT size
 
-int channelsOf(int colourType)
-{
-    switch (colourType) {
-    case 0: return 1;
-    case 2: return 3;
-    case 3: return 1;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 0;
-    }
-}
-
 bool validDepth(int colourType, int depth)
 {
     switch (colourType) {
@@ -222,7 +210,7 @@ struct PngStreamEncoder::Impl {
             fail(problem);
             return;
         }
-        bits = unsigned(channelsOf(h.colourType) * h.bitDepth);
+        bits = bitsPerPixel(h);
         rowBytes = (std::size_t(h.width) * bits + 7) / 8;
         planPasses();
         stream = std::make_unique<DeflateStream>(std::max(1u, bits / 8), settings.threads,

@@ -236,20 +236,6 @@ png_structp createWriteStruct(PngMessages* messages)
                                      allocate, release);
 }
 
-unsigned bitsPerPixel(const PngHeader& h)
-{
-    const int channels = h.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
-                         : h.colourType == PNG_COLOR_TYPE_RGB       ? 3
-                         : h.colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
-                                                                    : 1;
-    return unsigned(channels * h.bitDepth);
-}
-
-std::size_t rowBytesOf(const PngHeader& h)
-{
-    return rowBytesFor(bitsPerPixel(h), h.width);
-}
-
 unsigned Format::bitsPerPixel() const
 {
     return quorvel::bitsPerPixel(*this);

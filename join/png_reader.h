@@ -49,8 +49,6 @@ struct Format : PngHeader {
 };
 
 bool sameHeader(const PngHeader& a, const PngHeader& b);
-unsigned bitsPerPixel(const PngHeader& header);
-std::size_t rowBytesOf(const PngHeader& header);
 
 // Bytes of an entry's row that its conversion to `output` can read: its
 // pixels up to the output's width, or its bytes up to the output's row

@@ -168,8 +168,7 @@ std::string describe(const Format& f, uint32_t width, uint32_t height)
 // Enough rows for a megabyte of row data, so the image spans several independently deflated blocks.
 uint32_t manyRows(const Format& f, uint32_t width)
 {
-    const int channels[] = {1, 0, 3, 1, 2, 0, 4};
-    const std::size_t rowBytes = (std::size_t(width) * channels[f.colourType] * f.bitDepth + 7) / 8;
+    const std::size_t rowBytes = quorvel::rowBytesOf(PngHeader{width, 1, f.bitDepth, f.colourType, 0});
     return uint32_t((1u << 20) / rowBytes + 3);
 }
 

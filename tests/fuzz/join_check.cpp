@@ -20,7 +20,6 @@ namespace {
 using test::copiedRow;
 using test::expectedRow;
 using test::Image;
-using test::rowBytesOf;
 using test::unpackedRow;
 
 // Beyond this a file of at most kMaxInputBytes cannot hold enough compressed

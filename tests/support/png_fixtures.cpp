@@ -19,18 +19,6 @@ namespace quorvel::test {
 
 namespace {
 
-int channels(int colourType)
-{
-    switch (colourType) {
-    case PNG_COLOR_TYPE_GRAY: return 1;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    case PNG_COLOR_TYPE_PALETTE: return 1;
-    }
-    throw std::invalid_argument("bad colour type " + std::to_string(colourType));
-}
-
 uint32_t mix(uint32_t x)
 {
     x ^= x >> 16;
@@ -196,7 +184,7 @@ Image makeImage(uint32_t width, uint32_t height, int bitDepth, int colourType, i
     Image image;
     image.header = PngHeader{width, height, bitDepth, colourType, interlace};
     const std::size_t rowBytes = rowBytesOf(image.header);
-    const uint64_t bitsPerPixel = uint64_t(channels(colourType)) * uint64_t(bitDepth);
+    const uint64_t bitsPerPixel = uint64_t(channelsOf(colourType)) * uint64_t(bitDepth);
     const uint64_t usedBits = uint64_t(width) * bitsPerPixel;
     image.rows.resize(height);
     for (uint32_t y = 0; y < height; ++y) {
@@ -229,7 +217,7 @@ Image makeImage(uint32_t width, uint32_t height, int bitDepth, int colourType, i
                height > 1) {
         // The colour of the first pixel of row 1, so that some pixels match the key.
         const uint8_t* p = image.rows[1].data();
-        for (int c = 0; c < channels(colourType); ++c) {
+        for (int c = 0; c < channelsOf(colourType); ++c) {
             uint16_t v;
             if (bitDepth == 16)
                 v = uint16_t((p[2 * c] << 8) | p[2 * c + 1]);
@@ -387,16 +375,6 @@ std::string pngSuiteDir()
     if (dir.empty() || !fs::exists(fs::path(dir) / "basn0g01.png", ec))
         return "";
     return dir;
-}
-
-unsigned bitsPerPixel(const PngHeader& header)
-{
-    return unsigned(channels(header.colourType) * header.bitDepth);
-}
-
-std::size_t rowBytesOf(const PngHeader& header)
-{
-    return std::size_t((uint64_t(header.width) * bitsPerPixel(header) + 7) / 8);
 }
 
 namespace {

@@ -47,9 +47,6 @@ private:
     std::string m_path;
 };
 
-unsigned bitsPerPixel(const PngHeader& header);
-std::size_t rowBytesOf(const PngHeader& header);
-
 // A row of `entry`'s format copied byte for byte under `output`'s format (as
 // the join places a row of the output's own format, or any row when raw): its
 // bits up to the narrower of the two pixel extents, every other bit zero.
