@@ -141,10 +141,10 @@ public:
                     m_stackWidth = std::max(m_stackWidth, plan.header.width);
             m_candidate->width = m_stackWidth;
         }
-        if (m_format)
+        if (m_format) {
             m_format = shaped(*m_format);
-        if (m_format)
             m_result.header = *m_format;
+        }
 
         const std::string created = m_options.outputFd >= 0
                                         ? m_temp.createForDescriptor(m_options.outputFd, m_output)
