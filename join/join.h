@@ -110,6 +110,8 @@ struct JoinOptions {
     std::function<void(std::size_t, std::size_t)> progress;
     // Called from the joining thread as soon as entry `index` is placed or left
     // out, before `progress`; the same exceptions as `progress` cancel the join.
+    // Across, it comes once the entry is checked, before its `rows` and
+    // `converted` are known (they are in the result).
     std::function<void(std::size_t index, const EntryResult& entry)> entryDone;
     // Rows travel byte for byte under the header entry's format, whatever
     // format an entry has: for stacking data planes rather than pictures.
@@ -131,6 +133,9 @@ struct JoinOptions {
 // takes its format from entry 0 when its header reads, else from the first
 // entry that decodes completely. An input that can be read only once (a pipe,
 // a FIFO, or "-" for standard input) is read whole while the headers are read.
+// Across, every entry is decoded once to check it before the width is fixed,
+// keeping no rows, and then again row by row as the rows are written; an
+// interlaced one, or one past the open-file limit, is held from its check.
 JoinResult joinPngs(const std::vector<std::string>& inputs, const std::string& output,
                     const JoinOptions& options = {});
 
