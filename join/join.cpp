@@ -522,29 +522,61 @@ private:
         }
 
         startBatches();
-        const unsigned bits = out.bitsPerPixel();
-        for (uint32_t y = 0; y < height; ++y) {
-            uint8_t* row = nextBatchRow();
-            std::memcpy(row, m_background.data(), out.rowBytes);
-            for (Column& c : columns) {
-                if (y < c.y || y >= c.y + c.rows)
-                    continue;
-                const uint8_t* from = c.decoded.rows.get() + std::size_t(y - c.y) * c.decoded.keptBytes;
-                if (c.stream) {
-                    if (!c.stream->next(c.row.data()))
-                        return fail({JoinStatus::ReadFailed, m_inputs[c.index] + " changed while joining"});
-                    from = c.row.data();
-                }
-                c.converter->convert(from, c.piece.data());
-                putPixels(c.piece.data(), c.decoded.format.width, bits, row, c.x);
-            }
-            if (!batchRow())
-                return fail();
+        // Columns of whole bytes are filled on worker threads too, in groups
+        // of about equal width, a batch of rows at a time.
+        std::vector<std::vector<Column*>> groups(1);
+        if (const unsigned workers = decodeThreads(); workers > 0 && out.bitsPerPixel() >= 8 && columns.size() > 1) {
+            m_pool.emplace(workers);
+            const std::size_t count = std::min<std::size_t>(columns.size(), m_pool->threads() + 1);
+            groups.resize(count);
+            for (Column& c : columns)
+                groups[std::min<std::size_t>(count - 1, uint64_t(c.x) * count / out.width)].push_back(&c);
+        } else {
+            for (Column& c : columns)
+                groups[0].push_back(&c);
         }
-        if (!batchRow(true))
-            return fail();
+        for (uint32_t y = 0; y < height;) {
+            const uint32_t count = uint32_t(std::min<uint64_t>(m_batchRows, height - y));
+            for (uint32_t k = 0; k < count; ++k)
+                std::memcpy(m_batch.data() + std::size_t(k) * out.rowBytes, m_background.data(), out.rowBytes);
+            std::vector<std::future<const Column*>> pending;
+            for (std::size_t g = 1; g < groups.size(); ++g)
+                pending.push_back(m_pool->run([this, &groups, g, y, count] { return fill(groups[g], y, count); }));
+            const Column* failed = fill(groups[0], y, count);
+            for (auto& f : pending)
+                if (const Column* c = f.get(); c && !failed)
+                    failed = c;
+            if (failed)
+                return fail({JoinStatus::ReadFailed, m_inputs[failed->index] + " changed while joining"});
+            if (std::string error = m_sink->add(m_batch.data(), count); !error.empty())
+                return fail({JoinStatus::WriteFailed, error});
+            y += count;
+        }
+        m_pool.reset();
         m_rows = height;
         finishOutput();
+    }
+
+    // Rows y to y + count of the batch, for these columns: the column whose
+    // rows could not be read again, if any. Touches only the columns' own
+    // state and their bytes of the batch, so groups run side by side.
+    const Column* fill(const std::vector<Column*>& group, uint32_t y0, uint32_t count)
+    {
+        const Format& out = *m_format;
+        const unsigned bits = out.bitsPerPixel();
+        for (Column* c : group)
+            for (uint32_t y = std::max(y0, c->y); y < y0 + count && y < c->y + c->rows; ++y) {
+                const uint8_t* from = c->decoded.rows.get() + std::size_t(y - c->y) * c->decoded.keptBytes;
+                if (c->stream) {
+                    if (!c->stream->next(c->row.data()))
+                        return c;
+                    from = c->row.data();
+                }
+                c->converter->convert(from, c->piece.data());
+                putPixels(c->piece.data(), c->decoded.format.width, bits, m_batch.data() + std::size_t(y - y0) * out.rowBytes,
+                          c->x);
+            }
+        return nullptr;
     }
 
     struct Checking {

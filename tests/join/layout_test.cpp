@@ -218,24 +218,27 @@ TEST(Layouts, SizeComesFromHeadersStackingAndFromPlacedEntriesAcross)
 // trusted: nothing is written.
 TEST(LayoutsAcross, AFileChangedAfterItsCheckFailsTheJoin)
 {
-    TempDir dir;
-    const Image a = makeImage(4, 3, 8, 2, 0, 1), b = makeImage(5, 3, 8, 2, 0, 2);
-    writePng(dir.file("a.png"), a);
-    writePng(dir.file("b.png"), b);
-    JoinOptions options;
-    options.layout.across = true;
-    options.threads = 1;
-    options.entryDone = [&](std::size_t index, const EntryResult&) {
-        if (index != 1)
-            return;
-        // Another picture with the same header, put in place as a new file.
-        writePng(dir.file("new.png"), makeImage(4, 3, 8, 2, 0, 7));
-        std::rename(dir.file("new.png").c_str(), dir.file("a.png").c_str());
-    };
-    const JoinResult result = joinPngs({dir.file("a.png"), dir.file("b.png")}, dir.file("out.png"), options);
-    EXPECT_EQ(result.status, JoinStatus::ReadFailed);
-    EXPECT_NE(result.message.find("changed while joining"), std::string::npos) << result.message;
-    EXPECT_FALSE(fileExists(dir.file("out.png")));
+    for (unsigned threads : {1u, 0u}) {
+        SCOPED_TRACE(threads);
+        TempDir dir;
+        writePng(dir.file("a.png"), makeImage(4, 3, 8, 2, 0, 1));
+        writePng(dir.file("b.png"), makeImage(5, 3, 8, 2, 0, 2));
+        JoinOptions options;
+        options.layout.across = true;
+        options.threads = threads;
+        options.entryDone = [&](std::size_t index, const EntryResult&) {
+            if (index != 1)
+                return;
+            // Another picture with the same header, put in place as a new file.
+            writePng(dir.file("new.png"), makeImage(4, 3, 8, 2, 0, 7));
+            std::rename(dir.file("new.png").c_str(), dir.file("a.png").c_str());
+        };
+        const JoinResult result = joinPngs({dir.file("a.png"), dir.file("b.png")}, dir.file("out.png"), options);
+        EXPECT_EQ(result.status, JoinStatus::ReadFailed);
+        EXPECT_NE(result.message.find("changed while joining"), std::string::npos) << result.message;
+        EXPECT_FALSE(fileExists(dir.file("out.png")));
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.png", "b.png"}));
+    }
 }
 
 // libpng's limit of 1,000,000 holds for the width too: nothing is written.
