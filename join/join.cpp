@@ -483,7 +483,8 @@ private:
         if (std::optional<Failure> strict = strictFailure())
             return fail(*strict);
 
-        uint32_t height = m_format->height;
+        // Size::Max: the tallest placed entry, the header entry only if placed.
+        uint32_t height = m_layout.size == Layout::Size::Max ? 0 : m_format->height;
         uint64_t width = uint64_t(m_layout.gap) * (columns.size() - 1);
         for (const Column& c : columns) {
             width += c.decoded.format.width;

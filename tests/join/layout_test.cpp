@@ -205,13 +205,17 @@ TEST(Layouts, SizeComesFromHeadersStackingAndFromPlacedEntriesAcross)
                       a.header));
     EXPECT_EQ(result.header.height, 3u);
 
-    // The header entry left out: its height still rules, as its width does stacking.
-    options.layout.size = Layout::Size::First;
-    result = joinPngs({dir.file("wide.png"), dir.file("a.png"), dir.file("b.png")}, dir.file("across.png"), options);
-    ASSERT_TRUE(result.written()) << result.message;
+    // The header entry left out: its height still rules, as its width does
+    // stacking, but not the tallest placed one.
     Image tall = outputFormat(a.header, a);
     tall.header.height = 30;
-    EXPECT_TRUE(shows(dir.file("across.png"), composeReference({a, b}, tall, options.layout), a.header));
+    for (auto size : {Layout::Size::First, Layout::Size::Max}) {
+        options.layout.size = size;
+        result = joinPngs({dir.file("wide.png"), dir.file("a.png"), dir.file("b.png")}, dir.file("across.png"), options);
+        ASSERT_TRUE(result.written()) << result.message;
+        EXPECT_EQ(result.header.height, size == Layout::Size::Max ? 3u : 30u);
+        EXPECT_TRUE(shows(dir.file("across.png"), composeReference({a, b}, tall, options.layout), a.header));
+    }
 }
 
 // A file replaced between its check and its rows being read again is not

@@ -46,7 +46,7 @@ Canvas composeReference(const std::vector<Image>& placed, const Image& output, c
     const bool max = layout.size == Layout::Size::Max;
     const uint32_t gaps = layout.gap * uint32_t(placed.size() - 1);
     if (layout.across) {
-        canvas.height = output.header.height;
+        canvas.height = max ? 0 : output.header.height; // the tallest placed one
         canvas.width = gaps;
         for (const Image& e : placed) {
             canvas.width += e.header.width;
