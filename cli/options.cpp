@@ -363,8 +363,8 @@ Exit status:
   0  the output was written (some inputs may have been left out)
   1  nothing was written: no usable input, an input left out with --strict,
      more than 1,000,000 rows (or pixels across), a list that cannot be
-     read, or the output cannot be written; the reason is printed, and an existing OUTPUT is
-     left as it was
+     read, or the output cannot be written; the reason is printed, and an
+     existing OUTPUT is left as it was
   2  usage error: the command line is wrong, or OUTPUT '-' is a terminal;
      nothing was read or written
 
