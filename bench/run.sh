@@ -145,9 +145,9 @@ run() {
     rm -f "$out"
     # The peers write the input's format: 8-bit RGB for the labels, 16-bit for the
     # photos, a palette image where the colours allow, Adam7 for the interlaced.
-    vips_opt="filter=all" magick_type="PNG32" interlace="" join_opt="" vips_across="--across 1" append="-append"
+    vips_opt="filter=all" magick_type="PNG32" interlace="" across="" down=1 append="-append"
     case "$m_work" in
-    across) join_opt="-x" vips_across="" append="+append" ;;
+    across) across=1 down="" append="+append" ;;
     labels) magick_type="PNG24" ;;
     photos) magick_type="PNG48" ;;
     palette) magick_type="PNG8" ;;
@@ -155,8 +155,8 @@ run() {
     esac
     # shellcheck disable=SC2046
     case "$m_tool" in
-    quorvel-join) set -- "$JOIN" $join_opt -o "$out" $(inputs "$m_work" "$m_n") ;;
-    libvips) set -- /usr/bin/vips arrayjoin "$(inputs "$m_work" "$m_n" | tr '\n' ' ')" "$out[$vips_opt]" $vips_across ;;
+    quorvel-join) set -- "$JOIN" ${across:+-x} -o "$out" $(inputs "$m_work" "$m_n") ;;
+    libvips) set -- /usr/bin/vips arrayjoin "$(inputs "$m_work" "$m_n" | tr '\n' ' ')" "$out[$vips_opt]" ${down:+--across 1} ;;
     imagemagick) set -- env MAGICK_CONFIGURE_PATH="$WORK" "$CONVERT" $MAGICK_LIMITS $(inputs "$m_work" "$m_n") "$append" \
                      ${interlace:+-interlace PNG} "$magick_type:$out" ;;
     # GraphicsMagick's PNG8 changes colours of a join that uses all 256 of them: RGB there.
