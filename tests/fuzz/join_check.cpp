@@ -102,6 +102,8 @@ void decodeWithLibpng(Decoded* d)
         return;
     }
     png_set_read_fn(png, d, readFromMemory);
+    // The join leaves out an entry with a bad CRC in any chunk, ancillary ones too.
+    png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
     png_read_info(png, info);
     png_uint_32 w = 0, h = 0;
     png_get_IHDR(png, info, &w, &h, &d->header.bitDepth, &d->header.colourType, &d->header.interlace,
