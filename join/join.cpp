@@ -122,12 +122,8 @@ public:
         if (!anyPlanned) {
             m_result.status = JoinStatus::NoUsableEntry;
             m_result.message = "no input could be read as a PNG image";
-            for (std::size_t i = 0; i < m_inputs.size(); ++i) {
-                if (m_options.entryDone)
-                    m_options.entryDone(i, m_result.entries[i]);
-                if (m_options.progress)
-                    m_options.progress(i + 1, m_inputs.size());
-            }
+            for (std::size_t i = 0; i < m_inputs.size(); ++i)
+                done(i);
             return;
         }
         for (std::size_t i = 0; i < m_inputs.size() && !m_candidate; ++i)
@@ -171,14 +167,9 @@ public:
                 handle(i, take(i));
             if (m_failure) {
                 m_pool.reset();
-                for (std::size_t k = i + 1; k < m_inputs.size(); ++k)
-                    m_result.entries[k].reason = "not read: the join stopped before it";
-                return fail();
+                return stopAfter(i);
             }
-            if (m_options.entryDone)
-                m_options.entryDone(i, m_result.entries[i]);
-            if (m_options.progress)
-                m_options.progress(i + 1, m_inputs.size());
+            done(i);
         }
         m_pool.reset();
 
@@ -465,14 +456,9 @@ private:
             }
             if (m_failure) {
                 m_pool.reset();
-                for (std::size_t k = i + 1; k < m_inputs.size(); ++k)
-                    m_result.entries[k].reason = "not read: the join stopped before it";
-                return fail();
+                return stopAfter(i);
             }
-            if (m_options.entryDone)
-                m_options.entryDone(i, m_result.entries[i]);
-            if (m_options.progress)
-                m_options.progress(i + 1, m_inputs.size());
+            done(i);
         }
         m_pool.reset();
         if (columns.empty()) {
@@ -718,6 +704,21 @@ private:
     void fail(Failure f)
     {
         setFailure(std::move(f));
+        fail();
+    }
+    // Entry i is placed or left out: the callers hear of it.
+    void done(std::size_t i)
+    {
+        if (m_options.entryDone)
+            m_options.entryDone(i, m_result.entries[i]);
+        if (m_options.progress)
+            m_options.progress(i + 1, m_inputs.size());
+    }
+    // The join stopped at entry i: the ones after it were never read.
+    void stopAfter(std::size_t i)
+    {
+        for (std::size_t k = i + 1; k < m_inputs.size(); ++k)
+            m_result.entries[k].reason = "not read: the join stopped before it";
         fail();
     }
     void fail()
