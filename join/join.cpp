@@ -30,6 +30,10 @@ namespace {
 
 // Entries decoded ahead may take this much together even when each is smaller.
 constexpr uint64_t kAheadBytes = uint64_t(32) << 20;
+// An entry whose rows take more is not held: it is checked whole, keeping no
+// rows, and read again row by row in its turn. Decoding twice costs less than
+// holding photos of hundreds of megabytes, and memory stays flat.
+constexpr uint64_t kStreamedBytes = uint64_t(32) << 20;
 
 // Streams rows into the file as they come; holds no more than the encoder does
 // (an interlaced image whole, but deflated).
@@ -78,6 +82,36 @@ struct Plan {
     PngHeader header;
     uint32_t palette = 0; // digest of its palette and colour key, to tell a file that changed
     HeldInput held;    // a stream's bytes
+};
+
+// The rows of an entry in its turn, in order: those held, or, for an entry
+// that was only checked, each read again from its input.
+class EntryRows {
+public:
+    explicit EntryRows(const DecodedEntry& decoded) : m_decoded(decoded) {}
+
+    // Reads the entry again, as it was checked; empty string when fine, else
+    // RowStream's reason.
+    std::string stream(const std::string& path, const Plan& plan)
+    {
+        m_stream = std::make_unique<RowStream>();
+        m_row.resize(m_decoded.format.rowBytes);
+        return m_stream->open(path, plan.held, plan.header, plan.palette, m_decoded.stamp);
+    }
+
+    // The next row; null when the input no longer reads as it did.
+    const uint8_t* next()
+    {
+        if (!m_stream)
+            return m_decoded.rows.get() + m_y++ * m_decoded.keptBytes;
+        return m_stream->next(m_row.data()) ? m_row.data() : nullptr;
+    }
+
+private:
+    const DecodedEntry& m_decoded;
+    std::unique_ptr<RowStream> m_stream;
+    std::vector<uint8_t> m_row;
+    std::size_t m_y = 0;
 };
 
 struct Failure {
@@ -273,12 +307,22 @@ private:
         const Plan& plan = m_plans[i];
         // With no format yet, this entry sets it if it decodes.
         const PngHeader output = m_format ? PngHeader(*m_format) : plan.header;
-        return decodeEntry(m_inputs[i], plan.held, plan.header, plan.palette, output);
+        return decodeEntry(m_inputs[i], plan.held, plan.header, plan.palette, output, !streamed(i));
+    }
+
+    // Whether entry k is read row by row in its turn rather than held. An
+    // interlaced one cannot be: its last pass completes its first row.
+    bool streamed(std::size_t k) const
+    {
+        const PngHeader& header = m_plans[k].header;
+        return header.interlace == PNG_INTERLACE_NONE && uint64_t(header.height) * rowBytesOf(header) > kStreamedBytes;
     }
 
     // What the rows of entry k take once decoded, by its header.
     uint64_t heldBytes(std::size_t k) const
     {
+        if (streamed(k))
+            return 0;
         return uint64_t(m_plans[k].header.height) * keptRowBytes(m_plans[k].header, expectedOutput());
     }
 
@@ -310,8 +354,9 @@ private:
             ++m_nextAhead;
             // The task holds copies: it shares nothing with the joiner.
             m_queue.push_back({k, bytes, m_pool->run([path = m_inputs[k], held = plan.held, header = plan.header,
-                                                      palette = plan.palette, output = expectedOutput()] {
-                                   return decodeEntry(path, held, header, palette, output);
+                                                      palette = plan.palette, output = expectedOutput(),
+                                                      keep = !streamed(k)] {
+                                   return decodeEntry(path, held, header, palette, output, keep);
                                })});
             m_queuedBytes += bytes;
         }
@@ -331,7 +376,7 @@ private:
         // is decoded again now, in its turn.
         const bool changed = decoded.stamp && !unchanged(m_inputs[i], *decoded.stamp);
         const PngHeader output = m_format ? PngHeader(*m_format) : PngHeader(decoded.format);
-        const bool cut = decoded.outcome == DecodedEntry::Outcome::Whole &&
+        const bool cut = decoded.outcome == DecodedEntry::Outcome::Whole && !streamed(i) &&
                          decoded.keptBytes < keptRowBytes(decoded.format, output);
         if (changed || cut)
             return decodeNow(i);
@@ -348,8 +393,7 @@ private:
         case Outcome::OutOfMemory:
             return outOfMemory(i);
         case Outcome::Changed:
-            entry.reason = "file changed while joining";
-            return setFailure({JoinStatus::ReadFailed, m_inputs[i] + " changed while joining"});
+            return changed(i);
         case Outcome::LeftOut:
             entry.reason = std::move(decoded.reason);
             return;
@@ -372,10 +416,36 @@ private:
             placeLaidOut(i, decoded);
     }
 
+    void changed(std::size_t i)
+    {
+        m_result.entries[i].reason = "file changed while joining";
+        setFailure({JoinStatus::ReadFailed, m_inputs[i] + " changed while joining"});
+    }
+
+    // Entry i's rows in its turn; none, and the join fails, when an entry that
+    // was only checked no longer opens as the file it was.
+    std::optional<EntryRows> rowsOf(std::size_t i, const DecodedEntry& decoded)
+    {
+        std::optional<EntryRows> rows(std::in_place, decoded);
+        if (decoded.rows)
+            return rows;
+        if (const std::string error = rows->stream(m_inputs[i], m_plans[i]); !error.empty()) {
+            if (error == "out of memory")
+                outOfMemory(i);
+            else
+                changed(i);
+            return std::nullopt;
+        }
+        return rows;
+    }
+
     // Hands an entry's rows to the encoder, each converted to the output's
     // format only now, so that no entry is ever held at the output's size.
     void place(std::size_t i, const DecodedEntry& decoded)
     {
+        std::optional<EntryRows> rows = rowsOf(i, decoded);
+        if (!rows)
+            return;
         const Format& out = *m_format;
         if (!m_sink)
             m_sink.emplace(m_temp.file(), out, m_options.threads);
@@ -384,11 +454,14 @@ private:
         const std::size_t batchRows = std::max<std::size_t>(1, (std::size_t(1) << 20) / out.rowBytes);
         if (m_batch.empty())
             m_batch.resize(batchRows * out.rowBytes);
-        const uint8_t* rows = decoded.rows.get();
         for (png_uint_32 y = 0; y < in.height;) {
             const std::size_t count = std::min<std::size_t>(batchRows, in.height - y);
-            for (std::size_t k = 0; k < count; ++k, ++y)
-                converter.convert(rows + std::size_t(y) * decoded.keptBytes, m_batch.data() + k * out.rowBytes);
+            for (std::size_t k = 0; k < count; ++k, ++y) {
+                const uint8_t* row = rows->next();
+                if (!row)
+                    return changed(i);
+                converter.convert(row, m_batch.data() + k * out.rowBytes);
+            }
             if (std::string error = m_sink->add(m_batch.data(), count); !error.empty())
                 return setFailure({JoinStatus::WriteFailed, error});
         }
@@ -600,8 +673,7 @@ private:
         case Outcome::OutOfMemory:
             return outOfMemory(i);
         case Outcome::Changed:
-            entry.reason = "file changed while joining";
-            return setFailure({JoinStatus::ReadFailed, m_inputs[i] + " changed while joining"});
+            return changed(i);
         case Outcome::LeftOut:
             entry.reason = std::move(decoded.reason);
             return;
@@ -661,6 +733,9 @@ private:
     // at its place on a background row.
     void placeLaidOut(std::size_t i, const DecodedEntry& decoded)
     {
+        std::optional<EntryRows> rows = rowsOf(i, decoded);
+        if (!rows)
+            return;
         startBatches();
         const Format& out = *m_format;
         const Format& in = decoded.format;
@@ -675,11 +750,13 @@ private:
             if (!batchRow())
                 return;
         }
-        const uint8_t* rows = decoded.rows.get();
         for (png_uint_32 y = 0; y < in.height; ++y) {
+            const uint8_t* from = rows->next();
+            if (!from)
+                return changed(i);
             uint8_t* row = nextBatchRow();
             std::memcpy(row, m_background.data(), out.rowBytes);
-            converter.convert(rows + std::size_t(y) * decoded.keptBytes, pieceRow.data());
+            converter.convert(from, pieceRow.data());
             putPixels(pieceRow.data(), piece.width, bits, row, x);
             if (!batchRow())
                 return;

@@ -129,7 +129,9 @@ struct JoinOptions {
 // complete (see output_file.h for links, hard links and streams). On any
 // failure nothing at `output` changes and no temporary file is left behind.
 // Every header is read first, then every input is decoded once, in order, and
-// its rows handed to the writer only once it decoded completely. The output
+// its rows handed to the writer only once it decoded completely; one whose
+// rows would take more than 32 MiB (not interlaced) is decoded once to check
+// it, keeping no rows, and again row by row as its rows are written. The output
 // takes its format from entry 0 when its header reads, else from the first
 // entry that decodes completely. An input that can be read only once (a pipe,
 // a FIFO, or "-" for standard input) is read whole while the headers are read.

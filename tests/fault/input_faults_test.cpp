@@ -164,6 +164,7 @@ struct Rewrite {
     const char* name;
     unsigned threads;
     bool inPlace; // truncated and written again, or a new file renamed over it
+    bool large = false; // the rewritten entry of more than 32 MiB of rows, read again row by row
 };
 
 void PrintTo(const Rewrite& r, std::ostream* os)
@@ -179,8 +180,10 @@ TEST_P(RewrittenWhileJoining, EndsWithTheFileAsItIsInItsTurn)
     test::TempDir dir;
     std::vector<std::string> inputs;
     std::vector<test::Image> images;
+    const uint32_t width = rewrite.large ? 3000 : kWidth;
     for (int k = 0; k < 4; ++k) {
-        images.push_back(test::makeImage(kWidth, 3, 8, PNG_COLOR_TYPE_RGB, 0, unsigned(20 + k)));
+        const uint32_t height = rewrite.large && k == 2 ? 3800 : 3;
+        images.push_back(test::makeImage(width, height, 8, PNG_COLOR_TYPE_RGB, 0, unsigned(20 + k)));
         inputs.push_back(dir.file("entry" + std::to_string(k) + ".png"));
         test::writePng(inputs.back(), images.back());
     }
@@ -229,7 +232,9 @@ INSTANTIATE_TEST_SUITE_P(All, RewrittenWhileJoining,
                          ::testing::Values(Rewrite{"InPlaceOneThread", 1, true}, Rewrite{"InPlaceTwoThreads", 2, true},
                                            Rewrite{"InPlaceEightThreads", 8, true},
                                            Rewrite{"RenamedTwoThreads", 2, false},
-                                           Rewrite{"RenamedEightThreads", 8, false}),
+                                           Rewrite{"RenamedEightThreads", 8, false},
+                                           Rewrite{"LargeInPlaceOneThread", 1, true, true},
+                                           Rewrite{"LargeRenamedTwoThreads", 2, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -74,6 +74,11 @@ std::vector<Case> allCases()
                          {{4, 2, {2, 8}, 0, false}, {6, 3, {0, 16}, 1, false}}, raw});
         cases.push_back({"grey1_over_rgba16_far_wider" + suffix,
                          {{3, 2, {0, 1}, 0, false}, {40, 3, {6, 16}, 0, false}}, raw});
+        // Rows of more than 32 MiB are read again row by row in their turn,
+        // between entries that are held.
+        cases.push_back({"rgb8_over_large_rgba16" + suffix,
+                         {{1100, 3, {2, 8}, 0, false}, {1100, 3900, {6, 16}, 0, false}, {700, 2, {2, 8}, 0, false}},
+                         raw});
     }
     return cases;
 }

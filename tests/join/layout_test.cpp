@@ -218,6 +218,43 @@ TEST(Layouts, SizeComesFromHeadersStackingAndFromPlacedEntriesAcross)
     }
 }
 
+// An entry of more than 32 MiB of rows is read again row by row in its turn:
+// laid out among held entries, wider or narrower than the output.
+TEST(Layouts, LargeEntriesReadRowByRowAreLaidOutLikeHeldOnes)
+{
+    TempDir dir;
+    const std::vector<Image> placed{makeImage(900, 4, 8, 2, 0, 1), makeImage(1100, 3900, 16, 6, 0, 2),
+                                    makeImage(300, 5, 8, 0, 0, 3)};
+    std::vector<std::string> inputs;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        inputs.push_back(dir.file("e" + std::to_string(i) + ".png"));
+        writePng(inputs.back(), placed[i]);
+    }
+    const Image format = outputFormat(placed[0].header, placed[0]);
+    Layout centred;
+    centred.size = Layout::Size::Max;
+    centred.gap = 3;
+    centred.align = Layout::Align::Centre;
+    centred.hasBackground = true;
+    const uint16_t colour[4] = {0x1234, 0xABCD, 0x5555, 0xFFFF};
+    std::copy(colour, colour + 4, centred.background);
+    Layout cut;
+    cut.align = Layout::Align::End;
+    for (const Layout& layout : {centred, cut})
+        for (unsigned threads : {1u, 0u}) {
+            SCOPED_TRACE(describe(layout) + " threads " + std::to_string(threads));
+            JoinOptions options;
+            options.layout = layout;
+            options.threads = threads;
+            const JoinResult result = joinPngs(inputs, dir.file("out.png"), options);
+            ASSERT_TRUE(result.written()) << result.message;
+            Image shape = format;
+            if (layout.size == Layout::Size::Max)
+                shape.header.width = 1100;
+            EXPECT_TRUE(shows(dir.file("out.png"), composeReference(placed, shape, layout), placed[0].header));
+        }
+}
+
 // A file replaced between its check and its rows being read again is not
 // trusted: nothing is written.
 TEST(LayoutsAcross, AFileChangedAfterItsCheckFailsTheJoin)
