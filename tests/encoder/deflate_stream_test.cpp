@@ -1,6 +1,7 @@
 // Deflate streams made continuable: whatever kind of block ends a stream, the
 // patched streams joined one after another inflate to their inputs in order.
 #include "join/deflate_stream.h"
+#include "tests/encoder/inflate_check.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -42,23 +43,7 @@ std::vector<uint8_t> rawDeflate(const std::vector<uint8_t>& data, int level, int
 // Inflates a raw stream that must end exactly at its final block.
 std::vector<uint8_t> rawInflate(const std::vector<uint8_t>& stream)
 {
-    z_stream zs{};
-    EXPECT_EQ(inflateInit2(&zs, -15), Z_OK);
-    std::vector<uint8_t> out;
-    uint8_t buffer[65536];
-    zs.next_in = const_cast<uint8_t*>(stream.data());
-    zs.avail_in = uInt(stream.size());
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        zs.next_out = buffer;
-        zs.avail_out = sizeof buffer;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        out.insert(out.end(), buffer, buffer + (sizeof buffer - zs.avail_out));
-    }
-    EXPECT_EQ(rc, Z_STREAM_END) << (zs.msg ? zs.msg : "no final block");
-    EXPECT_EQ(zs.avail_in, 0u) << "bytes after the final block";
-    inflateEnd(&zs);
-    return out;
+    return quorvel::test::inflateWhole(stream, -15);
 }
 
 struct Kind {

@@ -1,6 +1,7 @@
 // The streaming encoder: rows come back through libpng unchanged, the filtered
 // stream is the one libpng's defaults produce, and the bytes never depend on threads.
 #include "join/png_encoder.h"
+#include "tests/encoder/inflate_check.h"
 #include "tests/support/png_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -78,26 +79,7 @@ std::vector<uint8_t> filteredRows(const std::vector<Chunk>& chunks)
     for (const auto& c : chunks)
         if (c.type == "IDAT")
             stream.insert(stream.end(), c.data.begin(), c.data.end());
-    std::vector<uint8_t> out;
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) {
-        ADD_FAILURE() << "inflateInit";
-        return out;
-    }
-    zs.next_in = stream.data();
-    zs.avail_in = uInt(stream.size());
-    uint8_t buffer[65536];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        zs.next_out = buffer;
-        zs.avail_out = sizeof buffer;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        out.insert(out.end(), buffer, buffer + (sizeof buffer - zs.avail_out));
-    }
-    EXPECT_EQ(rc, Z_STREAM_END) << (zs.msg ? zs.msg : "inflate failed");
-    EXPECT_EQ(zs.avail_in, 0u) << "bytes after the end of the zlib stream";
-    inflateEnd(&zs);
-    return out;
+    return quorvel::test::inflateWhole(stream, 15);
 }
 
 PngStreamEncoder::Settings settingsFor(const Image& image, unsigned threads)
