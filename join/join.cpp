@@ -383,23 +383,35 @@ private:
         return decoded;
     }
 
-    // Runs on the joining thread, in entry order.
-    void handle(std::size_t i, DecodedEntry decoded)
+    // Takes entry i's warnings and tells whether it decoded whole; if not,
+    // records why it was left out, or why the join fails.
+    bool whole(std::size_t i, DecodedEntry& decoded)
     {
         using Outcome = DecodedEntry::Outcome;
         EntryResult& entry = m_result.entries[i];
         entry.warnings = std::move(decoded.warnings);
         switch (decoded.outcome) {
         case Outcome::OutOfMemory:
-            return outOfMemory(i);
+            outOfMemory(i);
+            return false;
         case Outcome::Changed:
-            return changed(i);
+            changed(i);
+            return false;
         case Outcome::LeftOut:
             entry.reason = std::move(decoded.reason);
-            return;
+            return false;
         case Outcome::Whole:
             break;
         }
+        return true;
+    }
+
+    // Runs on the joining thread, in entry order.
+    void handle(std::size_t i, DecodedEntry decoded)
+    {
+        if (!whole(i, decoded))
+            return;
+        EntryResult& entry = m_result.entries[i];
         // Past the row limit the entry was still decoded, to tell a whole
         // image (the join fails) from a damaged one (left out).
         if (m_rows + gapBefore() + decoded.format.height > kMaxRows) {
@@ -666,20 +678,9 @@ private:
 
     void judge(std::size_t i, bool keep, DecodedEntry decoded, std::vector<Column>& columns)
     {
-        using Outcome = DecodedEntry::Outcome;
-        EntryResult& entry = m_result.entries[i];
-        entry.warnings = std::move(decoded.warnings);
-        switch (decoded.outcome) {
-        case Outcome::OutOfMemory:
-            return outOfMemory(i);
-        case Outcome::Changed:
-            return changed(i);
-        case Outcome::LeftOut:
-            entry.reason = std::move(decoded.reason);
+        if (!whole(i, decoded))
             return;
-        case Outcome::Whole:
-            break;
-        }
+        EntryResult& entry = m_result.entries[i];
         if (!m_format)
             m_format = decoded.format;
         Column c;
