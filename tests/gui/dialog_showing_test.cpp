@@ -103,6 +103,22 @@ Seen showAndAnswer(wxButton* button, wxFileDialog* dialog, const std::string& ch
     return seen;
 }
 
+// Runs the test from an empty folder. GTK's name field completes inline from
+// the folder it is loading, so a first showing in a full folder may find a
+// name GTK put there (such as "CMakeFiles/") rather than the window's.
+class EmptyWorkingDir {
+public:
+    explicit EmptyWorkingDir(const std::string& path) : m_previous(wxGetCwd())
+    {
+        ::mkdir(path.c_str(), 0700);
+        EXPECT_TRUE(wxSetWorkingDirectory(wxString::FromUTF8(path)));
+    }
+    ~EmptyWorkingDir() { wxSetWorkingDirectory(m_previous); }
+
+private:
+    wxString m_previous;
+};
+
 class DialogShowingTest : public FrameTest {
 protected:
     std::string folder(const std::string& name)
@@ -113,6 +129,7 @@ protected:
     }
 
     qt::TempDir dir;
+    EmptyWorkingDir start{dir.file("start")};
 };
 
 TEST_F(DialogShowingTest, LoadReopensInTheFolderOfTheLastChoice)
