@@ -26,19 +26,6 @@ namespace quorvel::fault {
 
 namespace {
 
-void writeAll(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += std::size_t(n);
-    }
-}
-
 void waitFor(pid_t pid, bool& exited, int& code, int& signal)
 {
     int status = 0;
@@ -50,6 +37,20 @@ void waitFor(pid_t pid, bool& exited, int& code, int& signal)
 }
 
 } // namespace
+
+void writeAll(int fd, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += std::size_t(n);
+    }
+}
 
 ChildResult runInChild(const std::function<std::string()>& body, int timeoutSeconds)
 {
@@ -70,7 +71,7 @@ ChildResult runInChild(const std::function<std::string()>& body, int timeoutSeco
         } catch (...) {
             report = "unknown exception in the child";
         }
-        writeAll(pipeFds[1], report);
+        writeAll(pipeFds[1], report.data(), report.size());
         ::close(pipeFds[1]);
         // No exit handlers: they belong to the parent (its temporary folders).
         ::_exit(0);

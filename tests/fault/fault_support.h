@@ -51,6 +51,9 @@ struct ChildResult {
 // there; a child that takes longer than `timeoutSeconds` is killed.
 ChildResult runInChild(const std::function<std::string()>& body, int timeoutSeconds = 600);
 
+// Writes all `size` bytes to `fd`, or stops at the first error (a reader gone).
+void writeAll(int fd, const void* data, std::size_t size);
+
 using ProgramResult = test::ProcessResult;
 
 // Runs a program with nothing on its standard input; `beforeExec` runs in the

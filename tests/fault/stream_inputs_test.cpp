@@ -23,19 +23,6 @@ namespace {
 
 constexpr uint32_t kWidth = 5;
 
-void writeAllTo(int fd, const std::vector<uint8_t>& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += std::size_t(n);
-    }
-}
-
 enum class Kind { Fifo, PipeByDevFd, DevStdin, Dash };
 
 struct StreamCase {
@@ -102,7 +89,7 @@ TEST_P(StreamInputs, AreReadOnceAndJoinedLikeFiles)
                 return kSkip + "no FIFO or pipe here: " + std::strerror(errno);
             std::thread writer([&] {
                 const int fd = stream.writeEnd >= 0 ? stream.writeEnd : ::open(stream.path.c_str(), O_WRONLY);
-                writeAllTo(fd, bytes);
+                writeAll(fd, bytes.data(), bytes.size());
                 ::close(fd);
             });
             std::vector<std::string> inputs;
