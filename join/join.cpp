@@ -458,16 +458,12 @@ private:
         std::optional<EntryRows> rows = rowsOf(i, decoded);
         if (!rows)
             return;
+        startBatches();
         const Format& out = *m_format;
-        if (!m_sink)
-            m_sink.emplace(m_temp.file(), out, m_options.threads);
         const Format& in = decoded.format;
         const RowConverter converter(in, out, m_options.raw);
-        const std::size_t batchRows = std::max<std::size_t>(1, (std::size_t(1) << 20) / out.rowBytes);
-        if (m_batch.empty())
-            m_batch.resize(batchRows * out.rowBytes);
         for (png_uint_32 y = 0; y < in.height;) {
-            const std::size_t count = std::min<std::size_t>(batchRows, in.height - y);
+            const std::size_t count = std::min<std::size_t>(m_batchRows, in.height - y);
             for (std::size_t k = 0; k < count; ++k, ++y) {
                 const uint8_t* row = rows->next();
                 if (!row)
