@@ -8,6 +8,8 @@
 #   interlaced   20 interlaced RGBA 1024x768 (interlaced output)
 #   across       20 screenshots left to right (quorvel-join -x, vips arrayjoin's
 #                default, convert +append, gm convert +append)
+#   overlap      40 screenshots of one tall page taken while scrolling: quorvel-join
+#                --overlap against the plain join of the same files (no peers)
 #
 #   bench/run.sh [--workloads LIST] [--counts "10 20 40 100"] [--main 40] [--repeat 5]
 #                [--repeat-others 2] [--repeat-workloads 3] [--join PATH] [--work DIR] [--no-save]
@@ -22,7 +24,7 @@
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-WORKLOADS="screenshots labels photos palette interlaced across"
+WORKLOADS="screenshots labels photos palette interlaced across overlap"
 COUNTS="10 20 40 100"
 MAIN=40
 REPEAT=5
@@ -48,7 +50,7 @@ while [ $# -gt 0 ]; do
 done
 for w in $WORKLOADS; do
     case "$w" in
-    screenshots | labels | photos | palette | interlaced | across) ;;
+    screenshots | labels | photos | palette | interlaced | across | overlap) ;;
     *) echo "bench: no workload '$w'" >&2; echo "$usage" >&2; exit 2 ;;
     esac
 done
@@ -114,6 +116,7 @@ count_of() {
     palette) echo 100 ;;
     interlaced) echo 20 ;;
     across) echo 20 ;;
+    overlap) echo 40 ;;
     esac
 }
 
@@ -128,6 +131,7 @@ for w in $WORKLOADS; do
     photos) "$WORK/pngtool" make photos "$WORK/$w" "$n" $(frames) >/dev/null ;;
     palette) "$WORK/pngtool" make palette "$WORK/$w" "$n" $(shots 100) >/dev/null ;;
     interlaced) "$WORK/pngtool" make interlaced "$WORK/$w" "$n" $(shots 40) >/dev/null ;;
+    overlap) "$WORK/pngtool" make overlap "$WORK/$w" "$n" $(pages) >/dev/null ;;
     esac
 done
 
@@ -156,6 +160,7 @@ run() {
     # shellcheck disable=SC2046
     case "$m_tool" in
     quorvel-join) set -- "$JOIN" ${across:+-x} -o "$out" $(inputs "$m_work" "$m_n") ;;
+    quorvel-overlap) set -- "$JOIN" --overlap -o "$out" $(inputs "$m_work" "$m_n") ;;
     libvips) set -- /usr/bin/vips arrayjoin "$(inputs "$m_work" "$m_n" | tr '\n' ' ')" "$out[$vips_opt]" ${down:+--across 1} ;;
     imagemagick) set -- env MAGICK_CONFIGURE_PATH="$WORK" "$CONVERT" $MAGICK_LIMITS $(inputs "$m_work" "$m_n") "$append" \
                      ${interlace:+-interlace PNG} "$magick_type:$out" ;;
@@ -181,6 +186,18 @@ run() {
 }
 
 status=0
+# The stitched shots show the page once between the bars, as the maker wrote it.
+compare_overlap() {
+    got=$("$WORK/pngtool" digest "$WORK/out/overlap-quorvel-overlap-$1.png")
+    want=$("$WORK/pngtool" digest "$WORK/overlap/expected.png")
+    if [ "$got" != "$want" ]; then
+        echo "bench: the stitched output of 'overlap' is $got, expected $want" >&2
+        status=1
+    else
+        echo "  stitched as expected: $got"
+    fi
+}
+
 # compare WORKLOAD N: the same rows from every tool, compared as 8-bit RGBA pixels.
 compare() {
     digests=$(for tool in quorvel-join $PEERS; do "$WORK/pngtool" digest "$WORK/out/$1-$tool-$2.png"; done | sort -u)
@@ -211,11 +228,13 @@ for w in $WORKLOADS; do
         r=1
         while [ "$r" -le "$repeats" ]; do
             # Interleaved, so that a busy moment on the machine hits every tool alike.
-            for tool in quorvel-join $PEERS; do run "$w" "$tool" "$n" "$r"; done
+            tools="quorvel-join $PEERS"
+            [ "$w" = overlap ] && tools="quorvel-join quorvel-overlap"
+            for tool in $tools; do run "$w" "$tool" "$n" "$r"; done
             [ "$w" = screenshots ] && [ "$n" -eq "$MAIN" ] && run "$w" libpng "$n" "$r"
             r=$((r + 1))
         done
-        compare "$w" "$n"
+        if [ "$w" = overlap ]; then compare_overlap "$n"; else compare "$w" "$n"; fi
     done
     # libpng's default encoding of quorvel-join's own rows, for the size comparison.
     n=$MAIN
