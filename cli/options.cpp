@@ -50,7 +50,7 @@ std::string lower(std::string text)
 }
 
 // Options with no short form.
-enum LongOnly { kVersion = 256, kRaw, kStrict, kSize, kGap, kBackground, kAlign };
+enum LongOnly { kVersion = 256, kRaw, kStrict, kSize, kGap, kBackground, kAlign, kOverlap };
 
 const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'}, {"list", required_argument, nullptr, 'l'},
@@ -60,7 +60,9 @@ const option kLongOptions[] = {
     {"raw", no_argument, nullptr, kRaw},          {"strict", no_argument, nullptr, kStrict},
     {"across", no_argument, nullptr, 'x'},        {"size", required_argument, nullptr, kSize},
     {"gap", required_argument, nullptr, kGap},    {"background", required_argument, nullptr, kBackground},
-    {"align", required_argument, nullptr, kAlign}, {nullptr, 0, nullptr, 0},
+    {"align", required_argument, nullptr, kAlign},
+    {"overlap", no_argument, nullptr, kOverlap},
+    {nullptr, 0, nullptr, 0},
 };
 
 // '-': inputs come back in place, so they keep their order among the lists;
@@ -201,6 +203,7 @@ private:
                                          "transparent, not '" + value + "'");
             o.layout.hasBackground = true;
             break;
+        case kOverlap: o.overlap = true; break;
         case kAlign:
             if (value == "start")
                 o.layout.align = Layout::Align::Start;
@@ -224,7 +227,9 @@ private:
         }
         if (!m_result.error.empty())
             return;
-        if (!m_outputSeen)
+        if (o.overlap && o.layout.across)
+            fail("option '--overlap' stitches inputs stacked top to bottom: it does not go with '--across'");
+        else if (!m_outputSeen)
             fail("no output given (-o OUTPUT)");
         else if (o.sources.empty())
             fail("no input given");
@@ -341,9 +346,18 @@ Options:
       --align WHERE    where a narrower (shorter with --across) input sits:
                        'start' (the default: left, or top), 'centre' (or
                        'center') or 'end' (right, or bottom)
+      --overlap        stitch screenshots taken while scrolling (not with -x):
+                       where an input goes on from the one joined before it,
+                       the rows they share are written once, and so are the
+                       bars at the same place at their top and bottom (the
+                       first input's toolbar, the last one's status bar);
+                       an input within the one before adds nothing. A pair
+                       without an exact overlap is joined whole, after a
+                       line on standard error; --gap stands only there
   -q, --quiet          do not report the inputs that were left out
-  -v, --verbose        also report libpng's warnings and each input converted
-                       into the output's format, and print a summary line
+  -v, --verbose        also report libpng's warnings, each input converted
+                       into the output's format and, with --overlap, how each
+                       input was stitched, and print a summary line
                        (entries placed, rows, output size, time) on standard
                        output (standard error when the image goes there)
   -h, --help           show this help and exit
@@ -378,6 +392,7 @@ Examples:
   quorvel-join -x --size max --align centre --gap 8 --background white \
       -o sheet.png a.png b.png c.png
   quorvel-join --size max --align end --background '#00000000' -o col.png *.png
+  quorvel-join --overlap -o page.png scroll-*.png
 )";
 }
 

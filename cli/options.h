@@ -34,6 +34,8 @@ struct Options {
     bool raw = false;          // rows byte for byte under the first entry's format
     bool strict = false;       // write nothing when an input is left out
     Layout layout;             // across, size, gap, background, alignment
+    // Stitch screenshots taken while scrolling: what two neighbours share is written once.
+    bool overlap = false;
     bool help = false;
     bool version = false;
 };

@@ -51,7 +51,7 @@ _quorvel_join()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-o --output -l --list -0 --null -j --threads
             -q --quiet -v --verbose --strict --raw -x --across --size --gap
-            --background --align -h --help --version --' -- "$cur"))
+            --background --align --overlap -h --help --version --' -- "$cur"))
         return
     fi
 
