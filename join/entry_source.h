@@ -5,7 +5,7 @@
 
 #include "join/failure.h"
 #include "join/plan.h"
-#include "join/png_reader.h"
+#include "join/png_decode.h"
 #include "join/task_pool.h"
 
 #include <cstddef>

@@ -7,6 +7,8 @@
 // lets a signal handler remove the temporary file before the process dies.
 #pragma once
 
+#include "join/signal_registry.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -57,13 +59,5 @@ private:
     int m_stream = -1;    // a stream output, once open
     bool m_ownsStream = false;
 };
-
-// What a handler of a signal that ends the process finds; async-signal-safe.
-enum class SignalCleanup {
-    Busy,           // an output is being put in place: return, the signal comes again once it is done
-    NothingWritten, // every temporary output file of this process is removed
-    Written,        // the same, but an output was already put in place
-};
-SignalCleanup cleanUpForSignal(int signo) noexcept;
 
 } // namespace quorvel
