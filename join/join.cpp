@@ -20,12 +20,18 @@ namespace quorvel {
 
 namespace {
 
+// The one place that chooses where the rows end up.
+std::unique_ptr<RowSink> makeSink(const std::string& output, const JoinOptions& options)
+{
+    return std::make_unique<FileSink>(output, options.outputFd, options.threads);
+}
+
 class Joiner {
 public:
     Joiner(const std::vector<std::string>& inputs, const std::string& output, const JoinOptions& options,
            JoinResult& result)
         : m_inputs(inputs), m_options(options), m_result(result),
-          m_sink(std::make_unique<FileSink>(output, options.outputFd, options.threads)),
+          m_sink(makeSink(output, options)),
           m_source(inputs, options.threads, result.entries, m_failure)
     {
     }
@@ -127,9 +133,10 @@ private:
         stages.add(std::make_unique<ConvertStage>(rows->format(), place.piece, m_options.raw));
         if (!place.direct)
             stages.add(std::make_unique<PlaceStage>(place.piece, *m_format, place.x, &m_writer->background()));
+        const uint64_t before = m_writer->rows();
         if (!m_writer->gap(place.gap))
             return writeFailed();
-        for (uint32_t y = 0; y < place.rows; ++y) {
+        for (uint32_t y = 0; y < rows->format().height; ++y) {
             const uint8_t* from = rows->next();
             if (!from)
                 return m_source.changed(i);
@@ -141,8 +148,8 @@ private:
         EntryResult& entry = m_result.entries[i];
         entry.placed = true;
         entry.converted = stages.converts();
-        entry.rows = place.rows;
-        m_rows += place.gap + place.rows;
+        entry.rows = uint32_t(m_writer->rows() - before - place.gap);
+        m_rows = m_writer->rows();
     }
 
     void writeFailed() { m_failure = Failure{JoinStatus::WriteFailed, m_writer->error()}; }

@@ -12,6 +12,7 @@ StackWriter::StackWriter(RowSink& sink, const Format& output, const Layout& layo
 
 bool StackWriter::give()
 {
+    ++m_rows;
     if (++m_batched < m_batch.capacity)
         return true;
     return flush();

@@ -27,11 +27,14 @@ public:
     bool flush();
     const std::string& error() const { return m_error; }
     const std::vector<uint8_t>& background() const { return m_batch.background; }
+    // Rows given so far, gaps included.
+    uint64_t rows() const { return m_rows; }
 
 private:
     RowSink& m_sink;
     RowBatch m_batch;
     std::size_t m_batched = 0; // rows in the batch now
+    uint64_t m_rows = 0;
     std::string m_error;
 };
 

@@ -5,16 +5,22 @@ namespace quorvel {
 
 void StageChain::add(std::unique_ptr<RowStage> stage)
 {
+    add(*stage);
+    m_owned.push_back(std::move(stage));
+}
+
+void StageChain::add(RowStage& stage)
+{
     if (!m_stages.empty()) {
         auto link = std::make_unique<Link>();
         link->row.resize(m_stages.back()->outputBytes());
-        link->next = stage.get();
+        link->next = &stage;
         link->after = m_end;
         if (!m_links.empty())
             m_links.back()->after = link.get();
         m_links.push_back(std::move(link));
     }
-    m_stages.push_back(std::move(stage));
+    m_stages.push_back(&stage);
 }
 
 bool StageChain::end()
@@ -27,7 +33,7 @@ bool StageChain::end()
 
 bool StageChain::converts() const
 {
-    for (const auto& stage : m_stages)
+    for (const RowStage* stage : m_stages)
         if (stage->converts())
             return true;
     return false;

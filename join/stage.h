@@ -44,7 +44,10 @@ public:
     StageChain& operator=(const StageChain&) = delete;
 
     void add(std::unique_ptr<RowStage> stage);
+    // A stage that outlives the chain, for one that keeps rows from entry to entry.
+    void add(RowStage& stage);
     bool take(const uint8_t* row) { return m_stages.front()->take(row, outputOf(0)); }
+    // The entry's last row is in: each stage in turn gives what it held back.
     bool end();
     bool converts() const;
 
@@ -59,7 +62,8 @@ private:
 
     RowOutput& outputOf(std::size_t k) { return k < m_links.size() ? *m_links[k] : *m_end; }
 
-    std::vector<std::unique_ptr<RowStage>> m_stages;
+    std::vector<RowStage*> m_stages;
+    std::vector<std::unique_ptr<RowStage>> m_owned;
     std::vector<std::unique_ptr<Link>> m_links; // m_links[k]: between stage k and k + 1
     RowOutput* m_end;
 };
