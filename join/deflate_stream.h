@@ -1,4 +1,5 @@
-// The zlib stream of the image data: rows filtered and deflated in blocks on worker threads.
+// The zlib stream of the image data: rows filtered and deflated in blocks on
+// worker threads, and the patcher that lets blocks deflated apart join.
 #pragma once
 
 #include "join/sync_flush.h"

@@ -1,3 +1,4 @@
+// The output file put in place: renamed over, rewritten in place, or copied to a stream.
 #include "join/output_file.h"
 
 #include "join/output_paths.h"
