@@ -6,6 +6,7 @@
 #include "join/entry_source.h"
 #include "join/failure.h"
 #include "join/file_sink.h"
+#include "join/overlap_stage.h"
 #include "join/plan.h"
 #include "join/stack_writer.h"
 #include "join/stage_convert.h"
@@ -86,6 +87,8 @@ private:
             done(i);
         }
         m_source.stop();
+        if (m_overlap && !finishOverlap())
+            return fail();
         if (m_rows == 0) {
             m_result.status = JoinStatus::NoUsableEntry;
             m_result.message = "no input could be decoded";
@@ -102,8 +105,9 @@ private:
             return;
         // Past the row limit the entry was still decoded, to tell a whole
         // image (the join fails) from a damaged one (left out).
-        const uint32_t gap = m_rows > 0 ? m_layout.gap : 0;
-        if (m_rows + gap + decoded->format.height > m_sink->maxRows()) {
+        const uint64_t above = m_rows + (m_overlap ? m_overlap->rowsHeld() : 0);
+        const uint32_t gap = above > 0 ? m_layout.gap : 0;
+        if (above + gap + decoded->format.height > m_sink->maxRows()) {
             m_result.entries[i].reason = "more than 1000000 rows in all";
             m_failure = Failure{JoinStatus::TooManyRows,
                                 "the joined image would have more than 1000000 rows, libpng's limit"};
@@ -127,12 +131,19 @@ private:
         if (!m_writer) {
             m_sink->start(*m_format);
             m_writer.emplace(*m_sink, *m_format, m_layout);
+            if (m_options.overlap)
+                m_overlap.emplace(*m_format, m_layout.gap, m_writer->background());
         }
-        const Placement place = placeDown(*m_format, rows->format(), m_layout, m_rows > 0);
+        // Stitching, the stage gives the gaps: only it knows where they stand.
+        const Placement place = placeDown(*m_format, rows->format(), m_layout, m_rows > 0 && !m_overlap);
         StageChain stages(*m_writer);
         stages.add(std::make_unique<ConvertStage>(rows->format(), place.piece, m_options.raw));
         if (!place.direct)
             stages.add(std::make_unique<PlaceStage>(place.piece, *m_format, place.x, &m_writer->background()));
+        if (m_overlap) {
+            m_overlap->begin(rows->format().height, rows->format().width, place.x);
+            stages.add(*m_overlap);
+        }
         const uint64_t before = m_writer->rows();
         if (!m_writer->gap(place.gap))
             return writeFailed();
@@ -148,8 +159,45 @@ private:
         EntryResult& entry = m_result.entries[i];
         entry.placed = true;
         entry.converted = stages.converts();
+        if (m_overlap)
+            return stitched(i);
         entry.rows = uint32_t(m_writer->rows() - before - place.gap);
         m_rows = m_writer->rows();
+    }
+
+    // Entry i went through the stitching stage: the rows given at its end
+    // were the held entry's, which it now follows or replaces.
+    void stitched(std::size_t i)
+    {
+        using Kind = EntryResult::Stitch::Kind;
+        const OverlapStep& step = m_overlap->step();
+        if (m_heldEntry) {
+            m_result.entries[*m_heldEntry].rows += step.settled;
+            EntryResult::Stitch& s = m_result.entries[i].stitch;
+            s.kind = step.kind == OverlapStep::Kind::Stitched       ? Kind::Stitched
+                     : step.kind == OverlapStep::Kind::AddedNothing ? Kind::AddedNothing
+                                                                    : Kind::JoinedWhole;
+            s.previous = *m_heldEntry;
+            s.shared = step.match.shared;
+            s.header = step.match.header;
+            s.footer = step.match.footer;
+        }
+        if (step.kind != OverlapStep::Kind::AddedNothing)
+            m_heldEntry = i;
+        m_rows = m_writer->rows();
+    }
+
+    // The rows the stitching stage still holds go out after the last entry.
+    bool finishOverlap()
+    {
+        if (!m_overlap->finish(*m_writer) || !m_writer->flush()) {
+            writeFailed();
+            return false;
+        }
+        if (m_heldEntry)
+            m_result.entries[*m_heldEntry].rows += m_overlap->step().settled;
+        m_rows = m_writer->rows();
+        return true;
     }
 
     void writeFailed() { m_failure = Failure{JoinStatus::WriteFailed, m_writer->error()}; }
@@ -290,6 +338,8 @@ private:
     std::optional<Format> m_format;
     uint32_t m_stackWidth = 0; // Size::Max stacks: the output's width
     std::optional<StackWriter> m_writer;
+    std::optional<OverlapStage> m_overlap;  // stitching: the stage every entry's chain ends with
+    std::optional<std::size_t> m_heldEntry; // the entry whose rows it holds
     uint64_t m_rows = 0; // placed
 };
 

@@ -1,61 +1,88 @@
+// The stitching stage.
 #include "join/overlap_stage.h"
+
+#include <cstring>
 
 namespace quorvel {
 
-OverlapStage::OverlapStage(const Format& output, Sink sink)
-    : m_look(output), m_rowBytes(output.rowBytes), m_sink(std::move(sink))
+OverlapStage::OverlapStage(const Format& output, uint32_t gap, const std::vector<uint8_t>& background)
+    : m_look(output), m_rowBytes(output.rowBytes), m_gap(gap), m_background(background)
 {
 }
 
-std::string OverlapStage::writeHeld(uint32_t end)
+void OverlapStage::begin(uint32_t height, uint32_t width, uint32_t x)
 {
-    if (!m_held || end <= m_from)
-        return {};
-    const uint32_t count = end - m_from;
-    std::string error = m_sink(m_held->row(m_from), count);
-    m_from = end;
-    m_written += count;
-    return error;
+    m_rows = std::make_shared<std::vector<uint8_t>>(std::size_t(height) * m_rowBytes);
+    m_height = height;
+    m_width = width;
+    m_x = x;
+    m_taken = 0;
 }
 
-OverlapStep OverlapStage::add(OverlapEntry entry)
+bool OverlapStage::take(const uint8_t* row, RowOutput&)
 {
-    OverlapStep step;
-    ShotRows shot(m_look, std::move(entry.rows), m_rowBytes, entry.height, entry.x, entry.width);
+    if (m_taken < m_height)
+        std::memcpy(m_rows->data() + std::size_t(m_taken++) * m_rowBytes, row, m_rowBytes);
+    return true;
+}
+
+bool OverlapStage::giveHeld(uint32_t end, RowOutput& out)
+{
+    for (; m_from < end; ++m_from, ++m_step.settled) {
+        std::memcpy(out.room(), m_held->row(m_from), m_rowBytes);
+        if (!out.give())
+            return false;
+    }
+    return true;
+}
+
+bool OverlapStage::giveGap(RowOutput& out)
+{
+    for (uint32_t g = 0; g < m_gap; ++g) {
+        std::memcpy(out.room(), m_background.data(), m_rowBytes);
+        if (!out.give())
+            return false;
+    }
+    return true;
+}
+
+bool OverlapStage::end(RowOutput& out)
+{
+    m_step = {};
+    const std::vector<uint8_t>& bytes = *m_rows;
+    ShotRows shot(m_look, std::shared_ptr<const uint8_t>(m_rows, bytes.data()), m_rowBytes, m_taken, m_x, m_width);
+    m_rows.reset();
     if (!m_held) {
         m_held.emplace(std::move(shot));
         m_from = 0;
-        return step;
+        return true;
     }
-    step.match = matchPair(*m_held, shot, m_from);
-    const PairMatch& m = step.match;
+    m_step.match = matchPair(*m_held, shot, m_from);
+    const PairMatch& m = m_step.match;
     if (m.found && m.addsNothing) {
-        step.kind = OverlapStep::Kind::AddedNothing;
-        return step;
+        m_step.kind = OverlapStep::Kind::AddedNothing;
+        return true;
     }
-    if (m.found) {
-        // The one before ends with its content; this one goes on after the
-        // rows they share, its footer held back with the rest of it.
-        step.kind = OverlapStep::Kind::Stitched;
-        step.error = writeHeld(m_held->height() - m.footer);
-        m_held.reset();
-        m_held.emplace(std::move(shot));
-        m_from = m.header + m.shared;
-        return step;
-    }
-    step.kind = OverlapStep::Kind::JoinedWhole;
-    step.error = writeHeld(m_held->height());
+    m_step.kind = m.found ? OverlapStep::Kind::Stitched : OverlapStep::Kind::JoinedWhole;
+    // Stitched, the one before ends with its content and this one goes on
+    // after the rows they share, its footer held back with the rest of it.
+    // Joined whole, the one before keeps its footer and a gap follows.
+    if (!giveHeld(m.found ? m_held->height() - m.footer : m_held->height(), out))
+        return false;
+    if (!m.found && !giveGap(out))
+        return false;
     m_held.reset();
     m_held.emplace(std::move(shot));
-    m_from = 0;
-    return step;
+    m_from = m.found ? m.header + m.shared : 0;
+    return true;
 }
 
-std::string OverlapStage::finish()
+bool OverlapStage::finish(RowOutput& out)
 {
-    std::string error = m_held ? writeHeld(m_held->height()) : std::string();
+    m_step = {};
+    const bool given = !m_held || giveHeld(m_held->height(), out);
     m_held.reset();
-    return error;
+    return given;
 }
 
 } // namespace quorvel

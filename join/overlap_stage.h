@@ -1,70 +1,72 @@
-// Stitching screenshots taken while scrolling: takes each entry's rows in
-// the output's format and writes them on with the rows it shares with the
-// entry before left out, holding back only the last entry's rows.
+// Stitching screenshots taken while scrolling: the last stage of each stacked
+// entry, holding its rows in the output's format until the next entry shows
+// what the two share, so that shared rows and bars are written once.
 #pragma once
 
 #include "join/overlap_match.h"
+#include "join/stage.h"
 
-#include <functional>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
+#include <vector>
 
 namespace quorvel {
 
-// One entry in the output's format: `height` rows of the output's row length,
-// the entry's own pixels `width` wide from pixel `x` on.
-struct OverlapEntry {
-    std::shared_ptr<const uint8_t> rows;
-    uint32_t height = 0;
-    uint32_t width = 0;
-    uint32_t x = 0;
-};
-
-// What became of an entry, against the one joined before it.
+// What became of an entry, against the last one joined before it.
 struct OverlapStep {
     enum class Kind {
         First,        // nothing before it
         Stitched,     // goes on from the one before, without what they share
         JoinedWhole,  // no overlap found, or another width: whole, after the gap
-        AddedNothing, // its content lies within the one before: nothing of it is written
+        AddedNothing, // its content lies within the one before: none of it is written
     };
     Kind kind = Kind::First;
-    PairMatch match;          // against the one before, unless First
-    std::string error;        // the rows could not go on (from the sink)
+    PairMatch match;      // against the one before, unless First
+    uint32_t settled = 0; // rows of the one before given at this entry's end, gap rows not counted
 };
 
-class OverlapStage {
+// Made once for a join and added to every entry's chain after its placement,
+// so that it sees whole output rows. Rows it holds after the last entry go
+// out with finish().
+class OverlapStage final : public RowStage {
 public:
-    // Takes rows in order, each call `count` whole rows of the output; returns
-    // an empty string when fine, else why the rows could not be written.
-    using Sink = std::function<std::string(const uint8_t* rows, std::size_t count)>;
-
-    OverlapStage(const Format& output, Sink sink);
+    // `gap` rows of `background` stand between entries joined whole.
+    OverlapStage(const Format& output, uint32_t gap, const std::vector<uint8_t>& background);
     OverlapStage(const OverlapStage&) = delete; // the held rows refer to its RowLook
     OverlapStage& operator=(const OverlapStage&) = delete;
 
-    // Decides the entry against the last one joined, writes what of that one
-    // is now settled and keeps this one in its place. With JoinedWhole, every
-    // row before it has gone out, so a gap may follow before its rows come.
-    OverlapStep add(OverlapEntry entry);
+    // Before each entry's rows: its height, its own width and where it sits.
+    void begin(uint32_t height, uint32_t width, uint32_t x);
 
-    // Writes the rows still held: the last entry's from where it went on.
-    std::string finish();
+    std::size_t outputBytes() const override { return m_rowBytes; }
+    bool take(const uint8_t* row, RowOutput& out) override;
+    // Decides the entry against the last one joined and gives what of that
+    // one is now settled (and, when it is joined whole, the gap).
+    bool end(RowOutput& out) override;
+    // Gives the rows still held: the last entry's from where it went on.
+    bool finish(RowOutput& out);
 
-    // Rows written so far, and at most the rows still to come of what is held.
-    uint64_t rowsWritten() const { return m_written; }
+    const OverlapStep& step() const { return m_step; }
+    // Rows held that may still be written.
     uint64_t rowsHeld() const { return m_held ? m_held->height() - m_from : 0; }
 
 private:
-    std::string writeHeld(uint32_t end);
+    bool giveHeld(uint32_t end, RowOutput& out);
+    bool giveGap(RowOutput& out);
 
     RowLook m_look;
     std::size_t m_rowBytes;
-    Sink m_sink;
-    std::optional<ShotRows> m_held; // the last entry joined
-    uint32_t m_from = 0;            // its first row not yet in the output
-    uint64_t m_written = 0;
+    uint32_t m_gap;
+    const std::vector<uint8_t>& m_background;
+    // The entry coming in.
+    std::shared_ptr<std::vector<uint8_t>> m_rows;
+    uint32_t m_height = 0, m_width = 0, m_x = 0, m_taken = 0;
+    // The last entry joined, and its first row not yet in the output.
+    std::optional<ShotRows> m_held;
+    uint32_t m_from = 0;
+    OverlapStep m_step;
 };
 
 } // namespace quorvel

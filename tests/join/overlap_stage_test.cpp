@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 
 namespace quorvel::test {
 namespace {
@@ -49,19 +48,43 @@ char kindLetter(OverlapStep::Kind kind)
     return '?';
 }
 
-// An output row standing where a gap would: only between pieces joined whole.
-const std::vector<uint8_t>& gapRow(std::size_t bytes)
-{
-    static std::vector<uint8_t> row;
-    row.assign(bytes, 0x55);
-    return row;
-}
-
 std::vector<uint8_t> widened(const std::vector<uint8_t>& row, std::size_t bytes)
 {
     std::vector<uint8_t> out(row);
     out.resize(bytes, 0);
     return out;
+}
+
+// A gap row: it stands only between pieces joined whole.
+std::vector<uint8_t> gapRow(std::size_t bytes)
+{
+    return std::vector<uint8_t>(bytes, 0x55);
+}
+
+// The writer's place: keeps every row given, or refuses them all.
+struct Rows final : RowOutput {
+    explicit Rows(std::size_t bytes, bool refuse = false) : row(bytes), refuse(refuse) {}
+    uint8_t* room() override { return row.data(); }
+    bool give() override
+    {
+        if (refuse)
+            return false;
+        given.push_back(row);
+        return true;
+    }
+    std::vector<uint8_t> row;
+    bool refuse;
+    std::vector<std::vector<uint8_t>> given;
+};
+
+// Hands a shot to the stage as its chain would, row by row; what end() says.
+bool pass(OverlapStage& stage, const Image& shot, std::size_t rowBytes, RowOutput& out)
+{
+    stage.begin(shot.header.height, shot.header.width, 0);
+    for (const auto& row : shot.rows)
+        if (!stage.take(widened(row, rowBytes).data(), out))
+            return false;
+    return stage.end(out);
 }
 
 class Stitching : public ::testing::TestWithParam<StageCase> {};
@@ -78,27 +101,15 @@ TEST_P(Stitching, ShowsThePageOnceBetweenTheBars)
     out.colourType = c.colourType;
     out.rowBytes = rowBytesOf(out);
 
-    std::vector<std::vector<uint8_t>> written;
-    OverlapStage stage(out, [&](const uint8_t* rows, std::size_t count) {
-        for (std::size_t k = 0; k < count; ++k)
-            written.emplace_back(rows + k * out.rowBytes, rows + (k + 1) * out.rowBytes);
-        return std::string();
-    });
+    const std::vector<uint8_t> gap = gapRow(out.rowBytes);
+    OverlapStage stage(out, 1, gap);
+    Rows written(out.rowBytes);
     std::string kinds;
     for (const Shot& shot : c.shots) {
-        const Image image = capture(pages[shot.page], shot.scroll, c.window);
-        auto bytes = std::make_shared<std::vector<uint8_t>>();
-        for (const auto& row : image.rows) {
-            const std::vector<uint8_t> wide = widened(row, out.rowBytes);
-            bytes->insert(bytes->end(), wide.begin(), wide.end());
-        }
-        const OverlapStep step = stage.add({{bytes, bytes->data()}, image.header.height, image.header.width, 0});
-        ASSERT_EQ(step.error, "");
-        kinds += kindLetter(step.kind);
-        if (step.kind == OverlapStep::Kind::JoinedWhole)
-            written.push_back(gapRow(out.rowBytes));
+        ASSERT_TRUE(pass(stage, capture(pages[shot.page], shot.scroll, c.window), out.rowBytes, written));
+        kinds += kindLetter(stage.step().kind);
     }
-    ASSERT_EQ(stage.finish(), "");
+    ASSERT_TRUE(stage.finish(written));
     EXPECT_EQ(kinds, c.kinds);
 
     std::vector<std::vector<uint8_t>> expected;
@@ -108,8 +119,7 @@ TEST_P(Stitching, ShowsThePageOnceBetweenTheBars)
         for (const auto& row : stitched(pages[piece.page], piece.scrolls, c.window))
             expected.push_back(widened(row, out.rowBytes));
     }
-    EXPECT_EQ(firstDifference(written, expected, pages[0], c.window), "");
-    EXPECT_EQ(stage.rowsWritten(), written.size() - std::count(kinds.begin(), kinds.end(), 'W'));
+    EXPECT_EQ(firstDifference(written.given, expected, pages[0], c.window), "");
 }
 
 const Window kWindow{};
@@ -142,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, {0, 30}}, {0, {200, 230}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Stitching, StopsOnTheSinksError)
+// A refused row stops the entry whose end gives it, and the last one's finish.
+TEST(Stitching, StopsWhenARowIsRefused)
 {
     const Page page = makePage(kPageWidth, kPageHeight, 2);
     const Window window;
@@ -151,17 +162,14 @@ TEST(Stitching, StopsOnTheSinksError)
     out.bitDepth = 8;
     out.colourType = 2;
     out.rowBytes = rowBytesOf(out);
-    OverlapStage stage(out, [](const uint8_t*, std::size_t) { return std::string("disk full"); });
-    std::string errors;
-    for (uint32_t scroll : {0u, 30u, 400u}) {
-        const Image image = capture(page, scroll, window);
-        auto bytes = std::make_shared<std::vector<uint8_t>>();
-        for (const auto& row : image.rows)
-            bytes->insert(bytes->end(), row.begin(), row.end());
-        errors += stage.add({{bytes, bytes->data()}, image.header.height, image.header.width, 0}).error + ";";
-    }
-    EXPECT_EQ(errors, ";disk full;disk full;");
-    EXPECT_EQ(stage.finish(), "disk full");
+    const std::vector<uint8_t> background(out.rowBytes);
+    OverlapStage stage(out, 0, background);
+    Rows refusing(out.rowBytes, true);
+    std::string ends;
+    for (uint32_t scroll : {0u, 30u, 400u})
+        ends += pass(stage, capture(page, scroll, window), out.rowBytes, refusing) ? 'y' : 'n';
+    EXPECT_EQ(ends, "ynn");
+    EXPECT_FALSE(stage.finish(refusing));
 }
 
 } // namespace
