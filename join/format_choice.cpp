@@ -28,12 +28,15 @@ bool hasAlpha(const Format& f)
     return (f.colourType & PNG_COLOR_MASK_ALPHA) != 0 || !f.transparency.empty();
 }
 
-// The fewest bits a grey sample of `f` needs: a grey palette's colours are
-// 8-bit levels, held by 1, 2 or 4 bits only when each is one of their levels.
-int greyBits(const Format& f)
+// The fewest bits a sample of `f` needs. A palette's colours are 8-bit
+// levels; grey ones are held by 1, 2 or 4 bits only when each is one of their
+// levels.
+int sampleBits(const Format& f)
 {
     if (f.colourType != PNG_COLOR_TYPE_PALETTE)
         return f.bitDepth;
+    if (!greyPalette(f))
+        return 8;
     for (int bits : {1, 2, 4}) {
         const int step = 255 / ((1 << bits) - 1);
         bool held = true;
@@ -51,59 +54,71 @@ bool samePalette(const Format& a, const Format& b)
            a.palette == b.palette && a.transparency == b.transparency;
 }
 
-Format autoFormat(const std::vector<const Format*>& entries, int requestedDepth)
+} // namespace
+
+void FormatChooser::add(const Format& entry)
 {
-    const Format& first = *entries.front();
-    bool grey = true, alpha = false, onePalette = requestedDepth == 0;
-    int depth = 1, paletteDepth = 1;
-    for (const Format* e : entries) {
-        grey = grey && isGrey(*e);
-        alpha = alpha || hasAlpha(*e);
-        onePalette = onePalette && samePalette(*e, first);
-        paletteDepth = std::max(paletteDepth, e->bitDepth);
-        depth = std::max(depth, e->colourType == PNG_COLOR_TYPE_PALETTE ? greyBits(*e) : e->bitDepth);
-    }
+    if (!m_first)
+        m_first = entry;
+    m_grey = m_grey && isGrey(entry);
+    m_alpha = m_alpha || hasAlpha(entry);
+    m_onePalette = m_onePalette && samePalette(entry, *m_first);
+    m_paletteDepth = std::max(m_paletteDepth, entry.bitDepth);
+    m_depth = std::max(m_depth, sampleBits(entry));
+}
+
+Format FormatChooser::autoFormat() const
+{
     Format out;
-    if (onePalette) {
+    if (m_onePalette && m_request.depth == 0) {
         out.colourType = PNG_COLOR_TYPE_PALETTE;
-        out.bitDepth = paletteDepth;
-        out.palette = first.palette;
-        out.transparency = first.transparency;
+        out.bitDepth = m_paletteDepth;
+        out.palette = m_first->palette;
+        out.transparency = m_first->transparency;
         return out;
     }
     // Grey below 8 bits has no alpha, and colour none at all.
-    if (alpha || !grey)
-        depth = std::max(depth, 8);
-    out.bitDepth = requestedDepth ? requestedDepth : depth;
-    if (grey)
-        out.colourType = alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
+    out.bitDepth = m_request.depth ? m_request.depth : m_alpha || !m_grey ? std::max(m_depth, 8) : m_depth;
+    if (m_grey)
+        out.colourType = m_alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
     else
-        out.colourType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+        out.colourType = m_alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
     return out;
 }
 
-} // namespace
-
-Format chooseFormat(const FormatRequest& request, const std::vector<const Format*>& entries)
+Format FormatChooser::chosen() const
 {
-    if (entries.empty())
+    if (!m_first)
         return {};
-    const Format& first = *entries.front();
-    if (request.first())
-        return first;
+    if (m_request.first())
+        return *m_first;
     Format out;
-    switch (request.kind) {
-    case FormatRequest::Kind::Auto: out = autoFormat(entries, request.depth); break;
+    switch (m_request.kind) {
+    case FormatRequest::Kind::Auto: out = autoFormat(); break;
     case FormatRequest::Kind::Grey: out.colourType = PNG_COLOR_TYPE_GRAY; break;
     case FormatRequest::Kind::GreyAlpha: out.colourType = PNG_COLOR_TYPE_GRAY_ALPHA; break;
     case FormatRequest::Kind::Rgb: out.colourType = PNG_COLOR_TYPE_RGB; break;
     default: out.colourType = PNG_COLOR_TYPE_RGB_ALPHA; break;
     }
-    if (request.kind != FormatRequest::Kind::Auto)
-        out.bitDepth = request.depth ? request.depth : 8;
-    out.width = first.width;
-    out.height = first.height;
-    out.interlace = first.interlace;
+    if (m_request.kind != FormatRequest::Kind::Auto)
+        out.bitDepth = m_request.depth ? m_request.depth : 8;
+    return inChosenFormat(*m_first, out);
+}
+
+Format chooseFormat(const FormatRequest& request, const std::vector<const Format*>& entries)
+{
+    FormatChooser chooser(request);
+    for (const Format* entry : entries)
+        chooser.add(*entry);
+    return chooser.chosen();
+}
+
+Format inChosenFormat(const Format& entry, const Format& chosen)
+{
+    Format out = chosen;
+    out.width = entry.width;
+    out.height = entry.height;
+    out.interlace = entry.interlace;
     out.rowBytes = rowBytesOf(out);
     return out;
 }

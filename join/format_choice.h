@@ -5,12 +5,14 @@
 #include "join/format_request.h"
 #include "join/png_reader.h"
 
+#include <optional>
 #include <vector>
 
 namespace quorvel {
 
-// The output's colour type, depth, PLTE and tRNS for `entries` (every entry
-// whose header read, in order; at least one) under `request`:
+// Takes every entry's header as it is read, keeping only the first one's
+// palette, so that a hundred thousand entries cost nothing to look at. The
+// choice for `request`:
 // - First: the first entry's format, palette and colour key included;
 // - Auto: the smallest format that holds every entry's picture exactly: grey
 //   when every entry is grey (a palette of grey colours counts), else RGB;
@@ -21,7 +23,31 @@ namespace quorvel {
 //   deepest of their depths. A depth in the request replaces the one found
 //   and rules out a palette;
 // - a named colour type: at the request's depth, 8 when none is given.
-// Width, height and interlacing are the first entry's, for the caller to set.
+// Width, height and interlacing are the first entry's.
+class FormatChooser {
+public:
+    explicit FormatChooser(const FormatRequest& request) : m_request(request) {}
+
+    // Every entry whose header read, in order.
+    void add(const Format& entry);
+    bool empty() const { return !m_first; }
+    // The choice, once an entry was added.
+    Format chosen() const;
+
+private:
+    Format autoFormat() const;
+
+    FormatRequest m_request;
+    std::optional<Format> m_first;
+    bool m_grey = true, m_alpha = false, m_onePalette = true;
+    int m_depth = 1;        // grey or colour samples
+    int m_paletteDepth = 1; // indices, while every entry is of one palette
+};
+
+// The same choice for entries at hand (at least one).
 Format chooseFormat(const FormatRequest& request, const std::vector<const Format*>& entries);
+
+// `entry`'s size and interlacing in `chosen`'s colour type, depth, PLTE and tRNS.
+Format inChosenFormat(const Format& entry, const Format& chosen);
 
 } // namespace quorvel
