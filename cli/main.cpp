@@ -291,6 +291,8 @@ int run(const quorvel::cli::Options& options)
     }
     // The output's format is known once the join is done.
     if (verbose && result.written())
+        std::cerr << kProgram << ": output format: " << formatText(result.header) << "\n";
+    if (verbose && result.written())
         for (const auto& entry : result.entries)
             if (entry.placed && entry.converted)
                 std::cerr << kProgram << ": " << entry.path << ": " << conversionText(entry.format, result.header)
