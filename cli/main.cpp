@@ -264,6 +264,7 @@ int run(const quorvel::cli::Options& options)
     joinOptions.raw = options.raw;
     joinOptions.strict = options.strict;
     joinOptions.layout = options.layout;
+    joinOptions.format = options.format;
     joinOptions.entryDone = report;
     joinOptions.progress = [&bar](std::size_t done, std::size_t total) { bar.update(done, total); };
     if (toStandardOutput)
