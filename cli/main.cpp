@@ -281,6 +281,7 @@ int run(const quorvel::cli::Options& options)
     joinOptions.raw = options.raw;
     joinOptions.strict = options.strict;
     joinOptions.layout = options.layout;
+    joinOptions.format = options.format;
     joinOptions.overlap = options.overlap;
     joinOptions.entryDone = [&](std::size_t index, const quorvel::EntryResult& entry) {
         report(index, entry);
@@ -311,6 +312,8 @@ int run(const quorvel::cli::Options& options)
             report(i, entry);
     }
     // The output's format is known once the join is done.
+    if (verbose && result.written())
+        std::cerr << kProgram << ": output format: " << formatText(result.header) << "\n";
     if (verbose && result.written())
         for (const auto& entry : result.entries)
             if (entry.placed && entry.converted)

@@ -2,6 +2,7 @@
 // tested without starting a process.
 #pragma once
 
+#include "join/format_request.h"
 #include "join/join.h"
 #include "join/limits.h"
 
@@ -36,6 +37,7 @@ struct Options {
     Layout layout;             // across, size, gap, background, alignment
     // Stitch screenshots taken while scrolling: what two neighbours share is written once.
     bool overlap = false;
+    FormatRequest format;      // the output's format: the first input's unless asked otherwise
     bool help = false;
     bool version = false;
 };
