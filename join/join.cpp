@@ -149,13 +149,14 @@ private:
         const uint64_t before = m_writer->rows();
         if (!m_writer->gap(place.gap))
             return writeFailed();
-        for (uint32_t y = 0; y < rows->format().height; ++y) {
-            const uint8_t* from = rows->next();
-            if (!from)
-                return m_source.changed(i);
-            if (!stages.take(from))
-                return writeFailed();
-        }
+        if (!(m_overlap && handOver(*rows, stages, place)))
+            for (uint32_t y = 0; y < rows->format().height; ++y) {
+                const uint8_t* from = rows->next();
+                if (!from)
+                    return m_source.changed(i);
+                if (!stages.take(from))
+                    return writeFailed();
+            }
         if (!stages.end() || !m_writer->flush())
             return writeFailed();
         EntryResult& entry = m_result.entries[i];
@@ -165,6 +166,21 @@ private:
             return stitched(i);
         entry.rows = uint32_t(m_writer->rows() - before - place.gap);
         m_rows = m_writer->rows();
+    }
+
+    // Stitching: rows that are already the output's byte for byte go to the
+    // stage as they were decoded, neither copied nor held twice.
+    bool handOver(EntryRows& rows, const StageChain& stages, const Placement& place)
+    {
+        const Format& out = *m_format;
+        if (!place.direct || stages.converts() || out.bitsPerPixel() % 8 != 0 ||
+            rows.format().bitsPerPixel() % 8 != 0 || rows.format().rowBytes < out.rowBytes)
+            return false;
+        std::shared_ptr<const uint8_t> held = rows.handOver(out.rowBytes);
+        if (!held)
+            return false;
+        m_overlap->adopt(std::move(held));
+        return true;
     }
 
     // Entry i went through the stitching stage: the rows given at its end

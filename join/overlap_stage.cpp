@@ -1,7 +1,10 @@
 // The stitching stage.
 #include "join/overlap_stage.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace quorvel {
 
@@ -12,17 +15,29 @@ OverlapStage::OverlapStage(const Format& output, uint32_t gap, const std::vector
 
 void OverlapStage::begin(uint32_t height, uint32_t width, uint32_t x)
 {
-    m_rows = std::make_shared<std::vector<uint8_t>>(std::size_t(height) * m_rowBytes);
+    // Not cleared: a row's pages are touched only as it comes.
+    auto* fill = static_cast<uint8_t*>(std::malloc(std::max<std::size_t>(1, std::size_t(height) * m_rowBytes)));
+    if (!fill)
+        throw std::bad_alloc();
+    m_rows = std::shared_ptr<const uint8_t>(fill, [](const uint8_t* p) { std::free(const_cast<uint8_t*>(p)); });
+    m_fill = fill;
     m_height = height;
     m_width = width;
     m_x = x;
     m_taken = 0;
 }
 
+void OverlapStage::adopt(std::shared_ptr<const uint8_t> rows)
+{
+    m_rows = std::move(rows);
+    m_fill = nullptr;
+    m_taken = m_height;
+}
+
 bool OverlapStage::take(const uint8_t* row, RowOutput&)
 {
-    if (m_taken < m_height)
-        std::memcpy(m_rows->data() + std::size_t(m_taken++) * m_rowBytes, row, m_rowBytes);
+    if (m_fill && m_taken < m_height)
+        std::memcpy(m_fill + std::size_t(m_taken++) * m_rowBytes, row, m_rowBytes);
     return true;
 }
 
@@ -49,9 +64,8 @@ bool OverlapStage::giveGap(RowOutput& out)
 bool OverlapStage::end(RowOutput& out)
 {
     m_step = {};
-    const std::vector<uint8_t>& bytes = *m_rows;
-    ShotRows shot(m_look, std::shared_ptr<const uint8_t>(m_rows, bytes.data()), m_rowBytes, m_taken, m_x, m_width);
-    m_rows.reset();
+    ShotRows shot(m_look, std::move(m_rows), m_rowBytes, m_taken, m_x, m_width);
+    m_fill = nullptr;
     if (!m_held) {
         m_held.emplace(std::move(shot));
         m_from = 0;

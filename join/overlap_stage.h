@@ -39,6 +39,8 @@ public:
 
     // Before each entry's rows: its height, its own width and where it sits.
     void begin(uint32_t height, uint32_t width, uint32_t x);
+    // In place of its rows one by one: all of them, already whole output rows.
+    void adopt(std::shared_ptr<const uint8_t> rows);
 
     std::size_t outputBytes() const override { return m_rowBytes; }
     bool take(const uint8_t* row, RowOutput& out) override;
@@ -60,8 +62,9 @@ private:
     std::size_t m_rowBytes;
     uint32_t m_gap;
     const std::vector<uint8_t>& m_background;
-    // The entry coming in.
-    std::shared_ptr<std::vector<uint8_t>> m_rows;
+    // The entry coming in: rows taken are copied to m_fill.
+    std::shared_ptr<const uint8_t> m_rows;
+    uint8_t* m_fill = nullptr;
     uint32_t m_height = 0, m_width = 0, m_x = 0, m_taken = 0;
     // The last entry joined, and its first row not yet in the output.
     std::optional<ShotRows> m_held;
