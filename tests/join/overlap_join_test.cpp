@@ -110,6 +110,11 @@ TEST_P(OverlapJoin, ShowsThePageOnceBetweenTheBars)
     EXPECT_EQ(decoded.header.colourType, c.colourType);
     EXPECT_EQ(firstDifference(decoded.rows, expected, pages[0], window), "");
     EXPECT_EQ(result.rowsWritten, expected.size());
+    // Each row written belongs to the entry it was taken from; gaps to none.
+    uint64_t rows = uint64_t(c.gap) * (c.expected.size() - 1);
+    for (const EntryResult& e : result.entries)
+        rows += e.rows;
+    EXPECT_EQ(rows, result.rowsWritten);
 }
 
 INSTANTIATE_TEST_SUITE_P(
