@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 namespace quorvel {
 
@@ -55,8 +56,18 @@ void expandRgba(const uint8_t* row, uint32_t width, float* out)
     }
 }
 
-// One output pixel's taps over `Channels` floats a pixel; the fixed count
-// lets the compiler keep a whole pixel in one vector register.
+// Four floats in one register; GCC and clang both take this form.
+typedef float Quad __attribute__((vector_size(16)));
+
+Quad loadQuad(const float* p)
+{
+    Quad q;
+    std::memcpy(&q, p, sizeof q);
+    return q;
+}
+
+// One output pixel's taps over `Channels` floats a pixel. RGB(A) pixels are
+// one register each: GCC gathers them a float at a time when left alone.
 template <unsigned Channels>
 void filterRow(const TapTable& taps, const float* __restrict source, float* __restrict out)
 {
@@ -64,12 +75,57 @@ void filterRow(const TapTable& taps, const float* __restrict source, float* __re
     const float* w = taps.weights.data();
     for (std::size_t x = 0; x < taps.first.size(); ++x, w += n, out += Channels) {
         const float* s = source + std::size_t(taps.first[x]) * Channels;
-        float sum[Channels] = {};
-        for (uint32_t k = 0; k < n; ++k)
+        if constexpr (Channels == 4) {
+            // Two sums so that each addition need not wait for the one before.
+            Quad even = {0, 0, 0, 0}, odd = {0, 0, 0, 0};
+            uint32_t k = 0;
+            for (; k + 1 < n; k += 2) {
+                even += w[k] * loadQuad(s + 4 * k);
+                odd += w[k + 1] * loadQuad(s + 4 * k + 4);
+            }
+            if (k < n)
+                even += w[k] * loadQuad(s + 4 * k);
+            even += odd;
+            std::memcpy(out, &even, sizeof even);
+        } else {
+            float sum[Channels] = {};
+            for (uint32_t k = 0; k < n; ++k)
+                for (unsigned c = 0; c < Channels; ++c)
+                    sum[c] += w[k] * s[k * Channels + c];
             for (unsigned c = 0; c < Channels; ++c)
-                sum[c] += w[k] * s[k * Channels + c];
-        for (unsigned c = 0; c < Channels; ++c)
-            out[c] = sum[c];
+                out[c] = sum[c];
+        }
+    }
+}
+
+// RGB(A) sums to stored samples; with alpha, back from premultiplied first:
+// a colour over (nearly) nothing is no colour.
+template <bool Wide, unsigned Channels>
+void storeQuads(const float* sums, uint32_t width, uint8_t* row)
+{
+    typedef int32_t Ints __attribute__((vector_size(16)));
+    constexpr float max = Wide ? 65535.0f : 255.0f;
+    const Quad zero = {0, 0, 0, 0}, top = {max, max, max, max}, half = {0.5f, 0.5f, 0.5f, 0.5f};
+    for (uint32_t x = 0; x < width; ++x, sums += 4) {
+        Quad v = loadQuad(sums);
+        if (Channels == 4) {
+            const float a = v[3];
+            if (!(a * max + 0.5f >= 1.0f)) {
+                v = zero;
+            } else {
+                const float unmultiply = 1.0f / a;
+                v *= Quad{unmultiply, unmultiply, unmultiply, 1.0f};
+            }
+        }
+        v = v * top + half;
+        v = v < half ? half : v;
+        v = v > top ? top : v;
+        const Ints q = __builtin_convertvector(v, Ints);
+        for (unsigned c = 0; c < Channels; ++c) {
+            if (Wide)
+                *row++ = uint8_t(q[c] >> 8);
+            *row++ = uint8_t(q[c]);
+        }
     }
 }
 
@@ -242,17 +298,26 @@ void ScaleStage::horizontal(const float* source, float* out) const
 
 void ScaleStage::vertical(float* __restrict out) const
 {
-    const std::size_t n = m_rowFloats;
-    for (uint32_t k = 0; k < m_rowTaps; ++k) {
-        const float* __restrict in = m_ring.data() + std::size_t((m_rowFirst + k) % m_ringRows) * n;
-        const float w = m_rowWeights[k];
-        if (k == 0) {
-            for (std::size_t i = 0; i < n; ++i)
-                out[i] = w * in[i];
-        } else {
-            for (std::size_t i = 0; i < n; ++i)
-                out[i] += w * in[i];
+    // Rows of whole quads (m_work is 4, or the width even for grey and
+    // alpha); a lone grey float at the end is summed on its own.
+    const std::size_t n = m_rowFloats, quads = n / 4;
+    auto row = [&](uint32_t k) { return m_ring.data() + std::size_t((m_rowFirst + k) % m_ringRows) * n; };
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = 0;
+    uint32_t k = 0;
+    // Two rows a sweep: half the trips through `out`.
+    for (; k < m_rowTaps; k += 2) {
+        const float* a = row(k);
+        const float wa = m_rowWeights[k];
+        const bool pair = k + 1 < m_rowTaps;
+        const float* b = pair ? row(k + 1) : a;
+        const float wb = pair ? m_rowWeights[k + 1] : 0.0f;
+        for (std::size_t q = 0; q < quads; ++q) {
+            Quad sum = loadQuad(out + 4 * q) + wa * loadQuad(a + 4 * q) + wb * loadQuad(b + 4 * q);
+            std::memcpy(out + 4 * q, &sum, sizeof sum);
         }
+        for (std::size_t i = 4 * quads; i < n; ++i)
+            out[i] += wa * a[i] + wb * b[i];
     }
 }
 
@@ -260,21 +325,26 @@ void ScaleStage::store(const float* sums, uint8_t* row) const
 {
     const bool wide = m_format.bitDepth == 16;
     const float max = wide ? 65535.0f : 255.0f;
-    const unsigned colours = m_work == 4 ? 3 : 1;
+    if (m_work == 4)
+        return storeColour(sums, row, max);
     for (uint32_t x = 0; x < m_format.width; ++x, sums += m_work) {
         if (!m_alpha) {
-            for (unsigned c = 0; c < colours; ++c)
-                row = put(row, quantise(sums[c], max), wide);
+            row = put(row, quantise(sums[0], max), wide);
             continue;
         }
         // Back from premultiplied: a colour over (nearly) nothing is no colour.
-        const float a = sums[m_work - 1];
-        const uint32_t alpha = quantise(a, max);
-        const float unmultiply = alpha ? 1.0f / a : 0.0f;
-        for (unsigned c = 0; c < colours; ++c)
-            row = put(row, alpha ? quantise(sums[c] * unmultiply, max) : 0, wide);
+        const uint32_t alpha = quantise(sums[1], max);
+        row = put(row, alpha ? quantise(sums[0] / sums[1], max) : 0, wide);
         row = put(row, alpha, wide);
     }
+}
+
+void ScaleStage::storeColour(const float* sums, uint8_t* row, float max) const
+{
+    const uint32_t width = m_format.width;
+    if (max > 255)
+        return m_alpha ? storeQuads<true, 4>(sums, width, row) : storeQuads<true, 3>(sums, width, row);
+    m_alpha ? storeQuads<false, 4>(sums, width, row) : storeQuads<false, 3>(sums, width, row);
 }
 
 } // namespace quorvel

@@ -46,6 +46,7 @@ private:
     void horizontal(const float* source, float* out) const;
     void vertical(float* out) const;
     void store(const float* sums, uint8_t* row) const;
+    void storeColour(const float* sums, uint8_t* row, float max) const;
     void planNext();
 
     Format m_entry;
