@@ -28,6 +28,9 @@ WORKLOADS = {
     "interlaced": "interlaced (Adam7) RGBA 8-bit images of 1024x768 cut from the screenshots; interlaced output",
     "across": "screenshots of 1920x1080 RGBA 8-bit side by side (`quorvel-join -x`, `vips arrayjoin` across, "
               "`convert +append`, `gm convert +append`)",
+    "scaled": "4:3 screenshots of widths from 720 to 1440 RGBA 8-bit, each scaled to 1080 wide "
+              "(`quorvel-join --width 1080`; `vips thumbnail` per image, then `arrayjoin`; "
+              "`convert -resize 1080x -append`; `gm convert -resize 1080x -append`)",
 }
 
 
