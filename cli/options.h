@@ -4,6 +4,7 @@
 
 #include "join/join.h"
 #include "join/limits.h"
+#include "join/scale_filter.h"
 
 #include <iosfwd>
 #include <string>
@@ -34,6 +35,8 @@ struct Options {
     bool raw = false;          // rows byte for byte under the first entry's format
     bool strict = false;       // write nothing when an input is left out
     Layout layout;             // across, size, gap, background, alignment
+    // Every entry scaled to one width (height across), the other side in proportion.
+    ScaleTarget width, height;
     bool help = false;
     bool version = false;
 };
