@@ -169,6 +169,7 @@ ScaleStage::ScaleStage(const Format& entry, uint32_t width, uint32_t height, int
     m_format.colourType = grey ? (m_alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
                                : (m_alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
     m_format.rowBytes = rowBytesOf(m_format);
+    m_converts = m_format.colourType != type || m_format.bitDepth != entry.bitDepth || m_hasKey;
 
     if (entry.bitDepth <= 8) {
         const uint32_t top = (1u << entry.bitDepth) - 1;
@@ -217,6 +218,14 @@ bool ScaleStage::next(uint8_t* row)
     store(m_sums.data(), row);
     ++m_rowsOut;
     planNext();
+    return true;
+}
+
+bool ScaleStage::drain(RowOutput& out)
+{
+    while (next(out.room()))
+        if (!out.give())
+            return false;
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "join/png_reader.h"
 #include "join/scale_filter.h"
+#include "join/stage.h"
 
 #include <array>
 #include <cstdint>
@@ -15,7 +16,9 @@ namespace quorvel {
 // The depth scaled rows take for an output: 16 bits only where it keeps them.
 int scaledDepth(const PngHeader& output);
 
-class ScaleStage {
+// The first stage of a scaled entry's chain: rows as decoded in, scaled rows
+// of format() out, as each becomes complete.
+class ScaleStage final : public RowStage {
 public:
     // `entry`: any PNG format (palette and tRNS, colour key, 1 to 16 bits);
     // `depth`: 8 or 16, the depth of the scaled rows.
@@ -39,6 +42,17 @@ public:
     uint32_t rowsIn() const { return m_rowsIn; }
     uint32_t rowsOut() const { return m_rowsOut; }
 
+    // As a stage: each row pushed, then every scaled row it completed given.
+    std::size_t outputBytes() const override { return m_format.rowBytes; }
+    bool take(const uint8_t* row, RowOutput& out) override
+    {
+        push(row);
+        return drain(out);
+    }
+    bool end(RowOutput& out) override { return drain(out); }
+    // Whether the scaled rows' format is other than the entry's.
+    bool converts() const override { return m_converts; }
+
 private:
     void expand(const uint8_t* row, float* out) const;
     void expandGrey(const uint8_t* row, float* out) const;
@@ -48,11 +62,13 @@ private:
     void store(const float* sums, uint8_t* row) const;
     void storeColour(const float* sums, uint8_t* row, float max) const;
     void planNext();
+    bool drain(RowOutput& out);
 
     Format m_entry;
     Format m_format;
     unsigned m_work = 4;      // floats per pixel while filtering: 1, 2 or 4 (RGB with a spare)
     bool m_alpha = false;     // filtered premultiplied, stored with alpha
+    bool m_converts = false;
     bool m_hasKey = false;
     uint16_t m_key[3] = {};
     std::vector<float> m_levels;               // stored value -> level, entries of up to 8 bits a sample
