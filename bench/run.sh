@@ -229,8 +229,11 @@ status=0
 # Each tool scales with its own filter: of scaled joins only the widths are compared.
 compare() {
     if [ "$1" = scaled ]; then
-        widths=$(for tool in quorvel-join $PEERS; do "$CONVERT" "$WORK/out/$1-$tool-$2.png" -format '%w\n' info:; done | sort -u)
-        sizes=$(for tool in quorvel-join $PEERS; do printf '%s ' "$tool"; "$CONVERT" "$WORK/out/$1-$tool-$2.png" -format '%wx%h\n' info:; done)
+        widths=$(for tool in quorvel-join $PEERS; do /usr/bin/vipsheader -f width "$WORK/out/$1-$tool-$2.png"; done | sort -u)
+        sizes=$(for tool in quorvel-join $PEERS; do
+            f="$WORK/out/$1-$tool-$2.png"
+            echo "$tool $(/usr/bin/vipsheader -f width "$f")x$(/usr/bin/vipsheader -f height "$f")"
+        done)
         if [ "$(printf '%s\n' "$widths" | wc -l)" -ne 1 ]; then
             echo "bench: the outputs of '$1' for $2 inputs differ in width:" >&2
             printf '%s\n' "$sizes" >&2

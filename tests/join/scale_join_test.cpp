@@ -112,19 +112,21 @@ TEST(ScaledJoin, ScaledRowsInTheOutputsFormat)
         const char* name;
         int outType, outDepth, entryType, entryDepth;
         double tolerance; // mean error, in levels of the output
+        int interlace;
     } cases[] = {
-        {"grey16 into grey16", 0, 16, 0, 16, 4.0},
-        {"rgb8 into rgb16", 2, 16, 2, 8, 4.0},
-        {"palette into rgb8", 2, 8, 3, 4, 1.0},
-        {"rgba16 into rgba8", 6, 8, 6, 16, 1.0},
+        {"grey16 into grey16", 0, 16, 0, 16, 4.0, 0},
+        {"rgb8 into rgb16", 2, 16, 2, 8, 4.0, 0},
+        {"palette into rgb8, interlaced", 2, 8, 3, 4, 1.0, 1},
+        {"rgba16 into rgba8", 6, 8, 6, 16, 1.0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         writePng(dir.file("top.png"), makeImage(50, 3, c.outDepth, c.outType, 0, 1));
-        const Image entry = paint(77, 40, c.entryType, c.entryDepth, [](uint32_t x, uint32_t y, int ch) {
+        Image entry = paint(77, 40, c.entryType, c.entryDepth, [](uint32_t x, uint32_t y, int ch) {
             return ch == 3 ? 1.0 : 0.2 + 0.0004 * x + 0.1 * std::sin(y * 0.2 + ch); // shallow, smooth
         });
+        entry.header.interlace = c.interlace;
         writePng(dir.file("entry.png"), entry);
         JoinOptions options;
         options.layout.scale = {ScaleTarget::Kind::Min, 0};
@@ -144,6 +146,32 @@ TEST(ScaledJoin, ScaledRowsInTheOutputsFormat)
             EXPECT_TRUE(between8BitLevels);
         }
     }
+}
+
+// With raw rows, an entry at the width is copied byte for byte under the
+// output's format; a scaled one has no rows of its own to copy: converted.
+TEST(ScaledJoin, RawCopiesOnlyEntriesAtTheWidth)
+{
+    TempDir dir;
+    const Image top = makeImage(30, 4, 8, 2, 0, 1);
+    const Image grey = makeImage(30, 5, 16, 0, 0, 2);
+    const Image wide = paint(45, 30, 2, 16, smooth);
+    writePng(dir.file("top.png"), top);
+    writePng(dir.file("grey.png"), grey);
+    writePng(dir.file("wide.png"), wide);
+    JoinOptions options;
+    options.raw = true;
+    options.layout.scale = {ScaleTarget::Kind::Pixels, 30};
+    const JoinResult result = joinPngs({dir.file("top.png"), dir.file("grey.png"), dir.file("wide.png")},
+                                       dir.file("out.png"), options);
+    ASSERT_TRUE(result.written()) << result.message;
+    Image out = readPng(dir.file("out.png"));
+    ASSERT_EQ(out.rows.size(), 4u + 5 + 20);
+    for (uint32_t y = 0; y < 5; ++y)
+        EXPECT_EQ(out.rows[4 + y], copiedRow(grey.rows[y].data(), grey.header, top.header)) << y;
+    out.rows.erase(out.rows.begin(), out.rows.begin() + 9);
+    out.header.height = 20;
+    EXPECT_LE(meanError(planeOf(out), referenceScale(planeOf(wide), 30, 20), 8), 1.0);
 }
 
 // Gaps take the background; nothing is padded, since every entry fills the width.
