@@ -265,6 +265,7 @@ int run(const quorvel::cli::Options& options)
     joinOptions.strict = options.strict;
     joinOptions.layout = options.layout;
     joinOptions.layout.scale = options.layout.across ? options.height : options.width;
+    joinOptions.format = options.format;
     joinOptions.entryDone = report;
     joinOptions.progress = [&bar](std::size_t done, std::size_t total) { bar.update(done, total); };
     if (toStandardOutput)
@@ -291,6 +292,8 @@ int run(const quorvel::cli::Options& options)
             report(i, entry);
     }
     // The output's format is known once the join is done.
+    if (verbose && result.written())
+        std::cerr << kProgram << ": output format: " << formatText(result.header) << "\n";
     if (verbose && result.written())
         for (const auto& entry : result.entries) {
             if (entry.placed && entry.scaled)

@@ -2,6 +2,7 @@
 // tested without starting a process.
 #pragma once
 
+#include "join/format_request.h"
 #include "join/join.h"
 #include "join/limits.h"
 #include "join/scale_filter.h"
@@ -37,6 +38,7 @@ struct Options {
     Layout layout;             // across, size, gap, background, alignment
     // Every entry scaled to one width (height across), the other side in proportion.
     ScaleTarget width, height;
+    FormatRequest format;      // the output's format: the first input's unless asked otherwise
     bool help = false;
     bool version = false;
 };
