@@ -125,6 +125,23 @@ TEST(ScaleStage, DetailFinerThanTheOutputComesOutFlat)
     }
 }
 
+// One colour stays that colour to the last pixel of every edge, shrunk or
+// enlarged: nothing beyond the edges is taken for black.
+TEST(ScaleStage, FlatColourKeepsItsEdges)
+{
+    const Image flat = paint(45, 31, PNG_COLOR_TYPE_RGB_ALPHA, 8, [](uint32_t, uint32_t, int c) {
+        return c == 3 ? 1.0 : 0.2 + 0.3 * c;
+    });
+    for (auto size : {std::pair<uint32_t, uint32_t>{13, 9}, {120, 83}, {45, 3}, {2, 31}}) {
+        const Image scaled = runStage(flat, size.first, size.second, 8);
+        for (const auto& row : scaled.rows)
+            for (std::size_t i = 0; i < row.size(); i += 4)
+                ASSERT_EQ((std::vector<uint8_t>(row.begin() + long(i), row.begin() + long(i) + 4)),
+                          (std::vector<uint8_t>{51, 128, 204, 255}))
+                    << size.first << "x" << size.second << " pixel " << i / 4;
+    }
+}
+
 struct LeakCase {
     const char* name;
     int colourType, bitDepth;
