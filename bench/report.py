@@ -31,6 +31,9 @@ WORKLOADS = {
               "`convert +append`, `gm convert +append`)",
     "overlap": "screenshots of 1920x1080 RGBA 8-bit of one tall page taken while scrolling, 700 rows apart, "
                "stitched with `--overlap` against the plain join of the same files",
+    "scaled": "4:3 screenshots of widths from 720 to 1440 RGBA 8-bit, each scaled to 1080 wide "
+              "(`quorvel-join --width 1080`; `vips thumbnail` per image, then `arrayjoin`; "
+              "`convert -resize 1080x -append`; `gm convert -resize 1080x -append`)",
     "icons": "icons of 16 to 256 pixels square in mixed formats (4-bit and 8-bit palettes, one with tRNS, grey 8 "
              "and 16, grey with alpha, RGB, RGBA 8 and 16), each kept whole (`quorvel-join --format auto --size max`, "
              "`convert -background none -append` into 16-bit RGBA)",

@@ -281,6 +281,7 @@ int run(const quorvel::cli::Options& options)
     joinOptions.raw = options.raw;
     joinOptions.strict = options.strict;
     joinOptions.layout = options.layout;
+    joinOptions.layout.scale = options.layout.across ? options.height : options.width;
     joinOptions.format = options.format;
     joinOptions.overlap = options.overlap;
     joinOptions.entryDone = [&](std::size_t index, const quorvel::EntryResult& entry) {
@@ -315,10 +316,14 @@ int run(const quorvel::cli::Options& options)
     if (verbose && result.written())
         std::cerr << kProgram << ": output format: " << formatText(result.header) << "\n";
     if (verbose && result.written())
-        for (const auto& entry : result.entries)
+        for (const auto& entry : result.entries) {
+            if (entry.placed && entry.scaled)
+                std::cerr << kProgram << ": " << entry.path << ": scaled from " << entry.format.width << "x"
+                          << entry.format.height << " to " << entry.scaledWidth << "x" << entry.scaledHeight << "\n";
             if (entry.placed && entry.converted)
                 std::cerr << kProgram << ": " << entry.path << ": " << conversionText(entry.format, result.header)
                           << "\n";
+        }
 
     if (!result.written()) {
         std::cerr << kProgram << ": nothing written: "

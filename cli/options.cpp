@@ -53,7 +53,7 @@ std::string lower(std::string text)
 }
 
 // Options with no short form.
-enum LongOnly { kVersion = 256, kRaw, kStrict, kSize, kGap, kBackground, kAlign, kOverlap };
+enum LongOnly { kVersion = 256, kRaw, kStrict, kSize, kGap, kBackground, kAlign, kWidth, kHeight, kOverlap };
 
 const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'}, {"list", required_argument, nullptr, 'l'},
@@ -64,6 +64,7 @@ const option kLongOptions[] = {
     {"across", no_argument, nullptr, 'x'},        {"size", required_argument, nullptr, kSize},
     {"gap", required_argument, nullptr, kGap},    {"background", required_argument, nullptr, kBackground},
     {"align", required_argument, nullptr, kAlign},
+    {"width", required_argument, nullptr, kWidth}, {"height", required_argument, nullptr, kHeight},
     {"overlap", no_argument, nullptr, kOverlap},
     {nullptr, 0, nullptr, 0},
 };
@@ -247,6 +248,7 @@ private:
         case kStrict: o.strict = true; break;
         case 'x': o.layout.across = true; break;
         case kSize:
+            m_sizeSeen = true;
             if (value == "first")
                 o.layout.size = Layout::Size::First;
             else if (value == "max")
@@ -270,6 +272,7 @@ private:
             break;
         case kOverlap: o.overlap = true; break;
         case kAlign:
+            m_alignSeen = true;
             if (value == "start")
                 o.layout.align = Layout::Align::Start;
             else if (value == "centre" || value == "center")
@@ -279,7 +282,42 @@ private:
             else
                 fail("option '" + name + "' needs 'start', 'centre' or 'end', not '" + value + "'");
             break;
+        case kWidth:
+        case kHeight:
+            scaleTarget(key == kWidth ? o.width : o.height, name, value);
+            break;
         }
+    }
+
+    // --width and --height: a number of pixels, or the narrowest or widest entry's.
+    void scaleTarget(ScaleTarget& target, const std::string& name, const std::string& value)
+    {
+        unsigned long n = 0;
+        if (value == "min")
+            target = {ScaleTarget::Kind::Min, 0};
+        else if (value == "max")
+            target = {ScaleTarget::Kind::Max, 0};
+        else if (parseWhole(value, kMaxWidth, n) && n > 0)
+            target = {ScaleTarget::Kind::Pixels, uint32_t(n)};
+        else
+            fail("option '" + name + "' needs 'min', 'max' or a whole number from 1 to " +
+                 std::to_string(kMaxWidth) + ", not '" + value + "'");
+    }
+
+    // A scaled join has every entry at one size across the direction of the
+    // join: nothing is left to pad or align.
+    void checkScale()
+    {
+        const Options& o = m_result.options;
+        const char* given = o.width.active() ? "--width" : "--height";
+        if (o.width.active() && o.layout.across)
+            fail("option '--width' scales a join from top to bottom; with '--across' use '--height'");
+        else if (o.height.active() && !o.layout.across)
+            fail("option '--height' scales a join left to right: it needs '--across' (top to bottom, use '--width')");
+        else if ((o.width.active() || o.height.active()) && m_sizeSeen)
+            fail("option '" + std::string(given) + "' leaves nothing to pad: it does not go with '--size'");
+        else if ((o.width.active() || o.height.active()) && m_alignSeen)
+            fail("option '" + std::string(given) + "' leaves nothing to align: it does not go with '--align'");
     }
 
     void finish()
@@ -292,6 +330,7 @@ private:
         }
         if (!m_result.error.empty())
             return;
+        checkScale();
         checkFormat();
         if (!m_result.error.empty())
             return;
@@ -307,6 +346,7 @@ private:
     ParseResult m_result;
     bool m_outputSeen = false;
     bool m_stdinUsed = false;
+    bool m_sizeSeen = false, m_alignSeen = false;
 };
 
 } // namespace
@@ -423,6 +463,14 @@ Options:
                        an input within the one before adds nothing. A pair
                        without an exact overlap is joined whole, after a
                        line on standard error; --gap stands only there
+      --width N|min|max
+                       scale every input of another width to N pixels wide,
+                       or to the narrowest ('min') or widest ('max') input,
+                       its height in proportion (Lanczos-3); an input already
+                       that wide is left as it is. Not with --across, --size
+                       or --align
+      --height N|min|max
+                       the same for heights, with --across only
       --format FORMAT  the output's colour type and depth: 'first' (the
                        default) takes the first input's; 'auto' the smallest
                        that holds every input exactly: grey when every input
@@ -436,10 +484,11 @@ Options:
                        --format auto finds
   -q, --quiet          do not report the inputs that were left out
   -v, --verbose        also report libpng's warnings, each input converted
-                       into the output's format and, with --overlap, how each
-                       input was stitched, and print a summary line
-                       (entries placed, rows, output size, time) on standard
-                       output (standard error when the image goes there)
+                       into the output's format and each one scaled, with
+                       --overlap how each input was stitched, and print a
+                       summary line (entries placed, rows, output size, time)
+                       on standard output (standard error when the image goes
+                       there)
   -h, --help           show this help and exit
       --version        show the version and exit
   --                   every later argument is an input path, even one
@@ -471,6 +520,7 @@ Examples:
   quorvel-join -x -o row.png left.png middle.png right.png
   quorvel-join -x --size max --align centre --gap 8 --background white \
       -o sheet.png a.png b.png c.png
+  quorvel-join --width 1080 --gap 16 -o chapter.png page-*.png
   quorvel-join --size max --align end --background '#00000000' -o col.png *.png
   quorvel-join --overlap -o page.png scroll-*.png
   quorvel-join --format auto -o icons.png icon-16.png icon-512.png

@@ -5,6 +5,7 @@
 #include "join/format_request.h"
 #include "join/join.h"
 #include "join/limits.h"
+#include "join/scale_filter.h"
 
 #include <iosfwd>
 #include <string>
@@ -37,6 +38,8 @@ struct Options {
     Layout layout;             // across, size, gap, background, alignment
     // Stitch screenshots taken while scrolling: what two neighbours share is written once.
     bool overlap = false;
+    // Every entry scaled to one width (height across), the other side in proportion.
+    ScaleTarget width, height;
     FormatRequest format;      // the output's format: the first input's unless asked otherwise
     bool help = false;
     bool version = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "join/format_request.h"
+#include "join/scale_filter.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +71,9 @@ struct EntryResult {
         uint32_t shared = 0;             // content rows the two share
         uint32_t header = 0, footer = 0; // bars equal at the same place at the top and bottom
     } stitch;
+    // Placed scaled from its own size (in `format`) to this one.
+    bool scaled = false;
+    uint32_t scaledWidth = 0, scaledHeight = 0;
 };
 
 enum class JoinStatus {
@@ -114,6 +118,10 @@ struct Layout {
     uint16_t background[4] = {0, 0, 0, 0};
     // Where a narrower (shorter, across) entry sits; a larger one is cut at its end.
     Align align = Align::Start;
+    // Every entry of another width (height across) scaled to this one, its
+    // other side in proportion; the output is as wide (tall) as that. Size
+    // and align then have nothing to do.
+    ScaleTarget scale;
 
     bool plain() const { return !across && size == Size::First && gap == 0 && !hasBackground && align == Align::Start; }
 };
