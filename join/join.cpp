@@ -6,7 +6,7 @@
 #include "join/entry_source.h"
 #include "join/failure.h"
 #include "join/file_sink.h"
-#include "join/overlap_stage.h"
+#include "join/overlap_join.h"
 #include "join/plan.h"
 #include "join/scale_stage.h"
 #include "join/stack_writer.h"
@@ -91,8 +91,9 @@ private:
             done(i);
         }
         m_source.stop();
-        if (m_overlap && !finishOverlap())
-            return fail();
+        if (m_stitching && !m_stitching->finish(*m_writer, m_result.entries))
+            return fail({JoinStatus::WriteFailed, m_writer->error()});
+        m_rows = m_writer ? m_writer->rows() : 0;
         if (m_rows == 0) {
             m_result.status = JoinStatus::NoUsableEntry;
             m_result.message = "no input could be decoded";
@@ -109,7 +110,7 @@ private:
             return;
         // Past the row limit the entry was still decoded, to tell a whole
         // image (the join fails) from a damaged one (left out).
-        const uint64_t above = m_rows + (m_overlap ? m_overlap->rowsHeld() : 0);
+        const uint64_t above = m_rows + (m_stitching ? m_stitching->rowsHeld() : 0);
         const uint32_t gap = above > 0 ? m_layout.gap : 0;
         if (above + gap + shown(decoded->format).height > m_sink->maxRows()) {
             m_result.entries[i].reason = "more than 1000000 rows in all";
@@ -136,7 +137,7 @@ private:
             m_sink->start(*m_format);
             m_writer.emplace(*m_sink, *m_format, m_layout);
             if (m_options.overlap)
-                m_overlap.emplace(*m_format, m_layout.gap, m_writer->background());
+                m_stitching.emplace(*m_format, m_layout, m_writer->background());
         }
         std::unique_ptr<ScaleStage> scale = scaleStage(rows->format());
         const bool scaling = bool(scale);
@@ -144,21 +145,19 @@ private:
         const bool raw = m_options.raw && !scale;
         const Format& into = scale ? scale->format() : rows->format();
         // Stitching, the stage gives the gaps: only it knows where they stand.
-        const Placement place = placeDown(*m_format, into, m_layout, m_rows > 0 && !m_overlap);
+        const Placement place = placeDown(*m_format, into, m_layout, m_rows > 0 && !m_stitching);
         StageChain stages(*m_writer);
         if (scale)
             stages.add(std::move(scale));
         stages.add(std::make_unique<ConvertStage>(into, place.piece, raw));
         if (!place.direct)
             stages.add(std::make_unique<PlaceStage>(place.piece, *m_format, place.x, &m_writer->background()));
-        if (m_overlap) {
-            m_overlap->begin(shown(rows->format()).height, shown(rows->format()).width, place.x);
-            stages.add(*m_overlap);
-        }
+        if (m_stitching)
+            m_stitching->add(stages, shown(rows->format()), place.x);
         const uint64_t before = m_writer->rows();
         if (!m_writer->gap(place.gap))
             return writeFailed();
-        if (!(m_overlap && !scaling && handOver(*rows, stages, place)))
+        if (!(m_stitching && !scaling && m_stitching->handOver(*rows, stages, place, *m_format)))
             for (uint32_t y = 0; y < rows->format().height; ++y) {
                 const uint8_t* from = rows->next();
                 if (!from)
@@ -172,60 +171,11 @@ private:
         entry.placed = true;
         entry.converted = stages.converts();
         noteScaled(entry, rows->format());
-        if (m_overlap)
-            return stitched(i);
-        entry.rows = uint32_t(m_writer->rows() - before - place.gap);
+        if (m_stitching)
+            m_stitching->record(i, m_result.entries);
+        else
+            entry.rows = uint32_t(m_writer->rows() - before - place.gap);
         m_rows = m_writer->rows();
-    }
-
-    // Stitching: rows that are already the output's byte for byte go to the
-    // stage as they were decoded, neither copied nor held twice.
-    bool handOver(EntryRows& rows, const StageChain& stages, const Placement& place)
-    {
-        const Format& out = *m_format;
-        if (!place.direct || stages.converts() || out.bitsPerPixel() % 8 != 0 ||
-            rows.format().bitsPerPixel() % 8 != 0 || rows.format().rowBytes < out.rowBytes)
-            return false;
-        std::shared_ptr<const uint8_t> held = rows.handOver(out.rowBytes);
-        if (!held)
-            return false;
-        m_overlap->adopt(std::move(held));
-        return true;
-    }
-
-    // Entry i went through the stitching stage: the rows given at its end
-    // were the held entry's, which it now follows or replaces.
-    void stitched(std::size_t i)
-    {
-        using Kind = EntryResult::Stitch::Kind;
-        const OverlapStep& step = m_overlap->step();
-        if (m_heldEntry) {
-            m_result.entries[*m_heldEntry].rows += step.settled;
-            EntryResult::Stitch& s = m_result.entries[i].stitch;
-            s.kind = step.kind == OverlapStep::Kind::Stitched       ? Kind::Stitched
-                     : step.kind == OverlapStep::Kind::AddedNothing ? Kind::AddedNothing
-                                                                    : Kind::JoinedWhole;
-            s.previous = *m_heldEntry;
-            s.shared = step.match.shared;
-            s.header = step.match.header;
-            s.footer = step.match.footer;
-        }
-        if (step.kind != OverlapStep::Kind::AddedNothing)
-            m_heldEntry = i;
-        m_rows = m_writer->rows();
-    }
-
-    // The rows the stitching stage still holds go out after the last entry.
-    bool finishOverlap()
-    {
-        if (!m_overlap->finish(*m_writer) || !m_writer->flush()) {
-            writeFailed();
-            return false;
-        }
-        if (m_heldEntry)
-            m_result.entries[*m_heldEntry].rows += m_overlap->step().settled;
-        m_rows = m_writer->rows();
-        return true;
     }
 
     // Scaling: the entry as it shows in the output, and its first stage when
@@ -402,8 +352,7 @@ private:
     uint32_t m_stackWidth = 0; // Size::Max stacks: the output's width
     uint32_t m_scaleSide = 0;  // every entry's width (height across) when scaling
     std::optional<StackWriter> m_writer;
-    std::optional<OverlapStage> m_overlap;  // stitching: the stage every entry's chain ends with
-    std::optional<std::size_t> m_heldEntry; // the entry whose rows it holds
+    std::optional<Stitching> m_stitching; // with overlap: what every entry's chain ends with
     uint64_t m_rows = 0; // placed
 };
 
