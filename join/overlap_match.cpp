@@ -1,6 +1,9 @@
 #include "join/overlap_match.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace quorvel {
@@ -165,11 +168,32 @@ ShotRows::ShotRows(const RowLook& look, std::shared_ptr<const uint8_t> rows, std
 
 bool ShotRows::equal(uint32_t y, const ShotRows& other, uint32_t oy) const
 {
-    return m_hashes[y] == other.m_hashes[oy] && m_look.equal(row(y), other.row(oy), m_span);
+    if (m_hashes[y] != other.m_hashes[oy])
+        return false;
+    return y < m_first || oy < other.m_first || m_look.equal(row(y), other.row(oy), m_span);
+}
+
+void ShotRows::dropBefore(uint32_t y)
+{
+    y = std::min(y, m_height);
+    if (y <= m_first)
+        return;
+    // Mapped on its own, so that its pages go back to the system with it
+    // rather than stay in the heap between screenshots of other sizes.
+    const std::size_t bytes = std::max<std::size_t>(1, std::size_t(m_height - y) * m_rowBytes);
+    void* kept = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (kept == MAP_FAILED)
+        return; // keeping them all is no harm
+    std::memcpy(kept, row(y), std::size_t(m_height - y) * m_rowBytes);
+    m_rows = std::shared_ptr<const uint8_t>(static_cast<const uint8_t*>(kept),
+                                            [bytes](const uint8_t* p) { ::munmap(const_cast<uint8_t*>(p), bytes); });
+    m_first = y;
 }
 
 bool ShotRows::plain(uint32_t y) const
 {
+    if (y < m_first)
+        return true; // let go: it proves nothing any more
     if (m_plain[y] < 0)
         m_plain[y] = m_look.plain(row(y), m_span) ? 1 : 0;
     return m_plain[y] == 1;

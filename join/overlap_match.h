@@ -47,6 +47,7 @@ private:
 
 // One shot: its rows in the output's format and a hash of each row's
 // compared bits, taken once. Whether a row is plain is found when first asked.
+// Rows already written may be let go: they are then compared by hash alone.
 class ShotRows {
 public:
     ShotRows(const RowLook& look, std::shared_ptr<const uint8_t> rows, std::size_t rowBytes, uint32_t height,
@@ -54,15 +55,21 @@ public:
 
     uint32_t height() const { return m_height; }
     uint32_t width() const { return m_width; }
-    const uint8_t* row(uint32_t y) const { return m_rows.get() + y * m_rowBytes; }
+    // Row y, one of those still held (from first() on).
+    const uint8_t* row(uint32_t y) const { return m_rows.get() + std::size_t(y - m_first) * m_rowBytes; }
+    uint32_t first() const { return m_first; }
+    // Lets the rows before y go, keeping their hashes.
+    void dropBefore(uint32_t y);
     uint64_t hash(uint32_t y) const { return m_hashes[y]; }
-    // Row y of this shot and row oy of `other`, of the same width: hash, then bytes.
+    // Row y of this shot and row oy of `other`, of the same width: hash, then
+    // bytes where both are held.
     bool equal(uint32_t y, const ShotRows& other, uint32_t oy) const;
     bool plain(uint32_t y) const;
 
 private:
     const RowLook& m_look;
-    std::shared_ptr<const uint8_t> m_rows;
+    std::shared_ptr<const uint8_t> m_rows; // from row m_first on
+    uint32_t m_first = 0;
     std::size_t m_rowBytes;
     uint32_t m_height, m_width;
     RowLook::Span m_span;

@@ -88,6 +88,8 @@ bool OverlapStage::end(RowOutput& out)
     m_held.reset();
     m_held.emplace(std::move(shot));
     m_from = m.found ? m.header + m.shared : 0;
+    // What it shares with the one before is written: only hashes are kept of it.
+    m_held->dropBefore(m_from);
     return true;
 }
 
