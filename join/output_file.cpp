@@ -1,5 +1,7 @@
 #include "join/output_file.h"
 
+#include "join/temp_folder.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -64,35 +66,6 @@ void releaseTemporary(int slot)
     if (g_slots[slot].state.compare_exchange_strong(expected, Busy))
         g_slots[slot].state.store(Free);
 }
-
-// Keeps stop signals away while a step must run to its end: blocked in this
-// thread, and held back by the handler should another thread take one.
-class SignalShield {
-public:
-    SignalShield()
-    {
-        sigset_t set;
-        sigfillset(&set);
-        // Faults must still stop the program, and a closed pipe end it.
-        for (int signo : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT, SIGPIPE})
-            sigdelset(&set, signo);
-        pthread_sigmask(SIG_BLOCK, &set, &m_old);
-        g_shielded.fetch_add(1);
-    }
-    ~SignalShield()
-    {
-        const bool last = g_shielded.fetch_sub(1) == 1;
-        pthread_sigmask(SIG_SETMASK, &m_old, nullptr); // one blocked here arrives now
-        if (last)
-            if (const int signo = g_deferred.exchange(0))
-                ::raise(signo);
-    }
-    SignalShield(const SignalShield&) = delete;
-    SignalShield& operator=(const SignalShield&) = delete;
-
-private:
-    sigset_t m_old;
-};
 
 // ---------------------------------------------------------------------------
 
@@ -228,6 +201,31 @@ bool copyAll(int from, int to, uint64_t size, bool atStart)
 
 } // namespace
 
+SignalShield::SignalShield()
+{
+    sigset_t set;
+    sigfillset(&set);
+    // Faults must still stop the program, and a closed pipe end it.
+    for (int signo : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT, SIGPIPE})
+        sigdelset(&set, signo);
+    pthread_sigmask(SIG_BLOCK, &set, &m_old);
+    g_shielded.fetch_add(1);
+}
+
+SignalShield::~SignalShield()
+{
+    const bool last = g_shielded.fetch_sub(1) == 1;
+    pthread_sigmask(SIG_SETMASK, &m_old, nullptr); // one blocked here arrives now
+    if (last)
+        if (const int signo = g_deferred.exchange(0))
+            ::raise(signo);
+}
+
+void notePlaced() noexcept
+{
+    g_placed.store(true);
+}
+
 SignalCleanup cleanUpForSignal(int signo) noexcept
 {
     if (g_shielded.load() > 0) {
@@ -239,6 +237,7 @@ SignalCleanup cleanUpForSignal(int signo) noexcept
         if (slot.state.compare_exchange_strong(expected, Removing))
             ::unlink(slot.path);
     }
+    removeTempFoldersForSignal();
     return g_placed.load() ? SignalCleanup::Written : SignalCleanup::NothingWritten;
 }
 

@@ -7,6 +7,7 @@
 // lets a signal handler remove the temporary file before the process dies.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -57,6 +58,22 @@ private:
     int m_stream = -1;    // a stream output, once open
     bool m_ownsStream = false;
 };
+
+// Keeps stop signals away while a step must run to its end: blocked in this
+// thread, and held back by the handler should another thread take one.
+class SignalShield {
+public:
+    SignalShield();
+    ~SignalShield();
+    SignalShield(const SignalShield&) = delete;
+    SignalShield& operator=(const SignalShield&) = delete;
+
+private:
+    sigset_t m_old;
+};
+
+// An output other than a TempOutput's is in place: a signal now says so.
+void notePlaced() noexcept;
 
 // What a handler of a signal that ends the process finds; async-signal-safe.
 enum class SignalCleanup {

@@ -1,0 +1,161 @@
+#include "join/page_sink.h"
+
+#include <cstring>
+#include <unistd.h>
+
+namespace quorvel {
+
+void PageSink::Held::push(const uint8_t* rows, std::size_t count)
+{
+    if (m_count == 0)
+        m_head = 0;
+    if ((m_head + m_count + count) * m_rowBytes > m_data.size()) {
+        std::memmove(m_data.data(), front(), m_count * m_rowBytes);
+        m_head = 0;
+        if ((m_count + count) * m_rowBytes > m_data.size())
+            m_data.resize((m_count + count) * m_rowBytes);
+    }
+    std::memcpy(m_data.data() + (m_head + m_count) * m_rowBytes, rows, count * m_rowBytes);
+    m_count += count;
+}
+
+PageSink::PageSink(const std::string& output, const Format& format, const PageOptions& options, unsigned threads)
+    : m_output(output), m_format(format), m_options(options), m_threads(threads), m_names(output),
+      m_plain(format, options.tolerance), m_cuts(options.rows, options.exact), m_held(rowBytesOf(format))
+{
+    m_format.rowBytes = rowBytesOf(format);
+}
+
+PageSink::~PageSink()
+{
+    m_encoder.reset();
+    if (m_file)
+        std::fclose(m_file);
+    // m_folder goes with every page not put in place.
+}
+
+std::string PageSink::open()
+{
+    const std::size_t slash = m_output.rfind('/');
+    return m_folder.create(m_names.folder(), slash == std::string::npos ? m_output : m_output.substr(slash + 1));
+}
+
+std::string PageSink::add(const uint8_t* rows, std::size_t count)
+{
+    if (!m_error.empty())
+        return m_error;
+    const std::size_t rowBytes = m_format.rowBytes;
+    for (std::size_t i = 0; i < count; ++i)
+        m_cuts.add(m_cuts.wantsFlag() && m_plain.plain(rows + i * rowBytes));
+    std::size_t next = 0; // the first row of `rows` not yet written or held
+    for (const PageCuts::Step& step : m_cuts.take())
+        if (std::string error = apply(step, rows, next); !error.empty())
+            return fail(std::move(error));
+    if (next < count)
+        m_held.push(rows + next * rowBytes, count - next);
+    return {};
+}
+
+std::string PageSink::apply(const PageCuts::Step& step, const uint8_t* batch, std::size_t& next)
+{
+    std::size_t rows = std::size_t(step.rows);
+    const std::size_t fromHeld = std::min(rows, m_held.count());
+    if (fromHeld) {
+        if (std::string error = write(m_held.front(), fromHeld); !error.empty())
+            return error;
+        m_held.pop(fromHeld);
+        rows -= fromHeld;
+    }
+    if (rows) {
+        if (std::string error = write(batch + next * m_format.rowBytes, rows); !error.empty())
+            return error;
+        next += rows;
+    }
+    return step.ends ? endPage(step.cut) : std::string();
+}
+
+std::string PageSink::write(const uint8_t* rows, std::size_t count)
+{
+    if (!m_encoder) {
+        std::string error;
+        m_file = m_folder.open(m_pages.size() + 1, error);
+        if (!m_file)
+            return error;
+        PngStreamEncoder::Settings settings;
+        settings.header = m_format;
+        settings.palette = m_format.palette;
+        settings.transparency = m_format.transparency;
+        settings.threads = m_threads;
+        m_encoder = std::make_unique<PngStreamEncoder>(m_file, settings);
+        m_pages.emplace_back();
+    }
+    if (!m_encoder->addRows(rows, count, m_format.rowBytes))
+        return "cannot write the image: " + m_encoder->error();
+    m_pages.back().rows += count;
+    return {};
+}
+
+std::string PageSink::endPage(PageCut cut)
+{
+    if (!m_encoder->finish())
+        return "cannot write the image: " + m_encoder->error();
+    m_encoder.reset();
+    const int fd = ::fileno(m_file);
+    const off_t size = ::ftello(m_file);
+    const bool synced = std::fflush(m_file) == 0 && ::fsync(fd) == 0 && size >= 0;
+    const int error = errno;
+    const bool closed = std::fclose(m_file) == 0;
+    m_file = nullptr;
+    if (!synced || !closed)
+        return std::string("cannot write the image: ") + std::strerror(synced ? errno : error);
+    m_pages.back().cut = cut;
+    m_pages.back().bytes = uint64_t(size);
+    return {};
+}
+
+std::string PageSink::finish()
+{
+    if (!m_error.empty())
+        return m_error;
+    m_cuts.finish();
+    std::size_t next = 0;
+    for (const PageCuts::Step& step : m_cuts.take())
+        if (std::string error = apply(step, nullptr, next); !error.empty())
+            return fail(std::move(error));
+    if (m_pages.empty())
+        return fail("the image has no rows");
+    std::vector<std::string> targets;
+    for (std::size_t i = 0; i < m_pages.size(); ++i)
+        targets.push_back(m_names.name(i + 1, m_pages.size()));
+    if (std::string error = m_folder.commit(targets); !error.empty())
+        return fail(std::move(error));
+    for (std::size_t i = 0; i < m_pages.size(); ++i)
+        m_pages[i].path = targets[i];
+    m_done = true;
+    return {};
+}
+
+std::string PageSink::fail(std::string error)
+{
+    m_error = error;
+    m_encoder.reset();
+    if (m_file)
+        std::fclose(m_file);
+    m_file = nullptr;
+    return error;
+}
+
+uint64_t PageSink::bytesWritten() const
+{
+    uint64_t bytes = 0;
+    for (const PageWritten& page : m_pages)
+        bytes += page.bytes;
+    return bytes;
+}
+
+std::vector<std::string> PageSink::leftFromEarlier() const
+{
+    return m_done ? m_names.leftOver(m_pages.size()) : std::vector<std::string>();
+}
+
+} // namespace quorvel
