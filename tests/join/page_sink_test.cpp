@@ -1,0 +1,236 @@
+// Pages written by the sink: read back as the strip, put in place all
+// together, and nothing changed in their folder when a page fails.
+#include "join/output_file.h"
+#include "join/page_sink.h"
+#include "tests/join/png_check.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <map>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quorvel::test {
+namespace {
+
+Format formatOf(const Image& image)
+{
+    Format f;
+    static_cast<PngHeader&>(f) = image.header;
+    f.rowBytes = rowBytesOf(image.header);
+    f.palette = image.palette;
+    f.transparency = image.transparency;
+    return f;
+}
+
+// A strip whose rows are busy, but all zero (plain in any format) where `plain` says.
+Image stripOf(uint32_t width, uint32_t rows, int bitDepth, int colourType, int interlace, const std::string& plain)
+{
+    Image image = makeImage(width, rows, bitDepth, colourType, interlace, 3, true);
+    for (uint32_t y = 0; y < rows; ++y)
+        if (plain[y % plain.size()] == '-')
+            std::fill(image.rows[y].begin(), image.rows[y].end(), 0);
+    return image;
+}
+
+// Feeds the strip `batch` rows at a time; empty string when every page is in place.
+std::string writePages(PageSink& sink, const Image& strip, std::size_t batch)
+{
+    if (std::string error = sink.open(); !error.empty())
+        return error;
+    std::vector<uint8_t> rows;
+    for (std::size_t y = 0; y < strip.rows.size(); y += batch) {
+        rows.clear();
+        for (std::size_t k = y; k < std::min(strip.rows.size(), y + batch); ++k)
+            rows.insert(rows.end(), strip.rows[k].begin(), strip.rows[k].end());
+        if (std::string error = sink.add(rows.data(), std::min(batch, strip.rows.size() - y)); !error.empty())
+            return error;
+    }
+    return sink.finish();
+}
+
+// Every file of a folder with its bytes and permission bits.
+std::map<std::string, std::string> snapshot(const TempDir& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const std::string& name : dir.entries()) {
+        struct stat st;
+        ::lstat(dir.file(name).c_str(), &st);
+        const auto bytes = S_ISREG(st.st_mode) ? readFile(dir.file(name)) : std::vector<uint8_t>();
+        files[name] = "mode " + std::to_string(st.st_mode) + ", " + std::to_string(bytes.size()) + " bytes, hash " +
+                      std::to_string(std::hash<std::string>()(std::string(bytes.begin(), bytes.end())));
+    }
+    return files;
+}
+
+struct StripCase {
+    std::string name;
+    uint32_t width;
+    int bitDepth, colourType, interlace;
+    uint32_t rows, pageRows;
+    std::string plain; // a pattern over the rows: '-' plain, '#' busy
+};
+
+class Pages : public ::testing::TestWithParam<StripCase> {};
+
+// The pages in order are the strip: same format, every row once, each page
+// within its size and ending where it says; how the rows arrive changes no byte.
+TEST_P(Pages, ReadBackAsTheStrip)
+{
+    const StripCase& c = GetParam();
+    const Image strip = stripOf(c.width, c.rows, c.bitDepth, c.colourType, c.interlace, c.plain);
+    const Format format = formatOf(strip);
+    const PlainRows plain(format, kDefaultCutTolerance);
+    std::vector<std::vector<uint8_t>> first;
+    for (std::size_t batch : {std::size_t(1), std::size_t(7), std::size_t(c.rows)}) {
+        TempDir dir;
+        PageSink sink(dir.file("ch.png"), format, PageOptions{c.pageRows, false, kDefaultCutTolerance}, 2);
+        ASSERT_EQ(writePages(sink, strip, batch), "");
+        std::size_t y = 0;
+        std::vector<std::vector<uint8_t>> files;
+        for (const PageWritten& page : sink.pages()) {
+            const Image back = decodeWithLodepng(page.path);
+            files.push_back(readFile(page.path));
+            EXPECT_EQ(back.header.width, c.width);
+            EXPECT_EQ(back.header.bitDepth, c.bitDepth);
+            EXPECT_EQ(back.header.colourType, c.colourType);
+            EXPECT_EQ(back.header.interlace, c.interlace);
+            ASSERT_EQ(back.header.height, page.rows);
+            EXPECT_LE(page.rows, c.pageRows);
+            for (const auto& row : back.rows) {
+                ASSERT_EQ(row, strip.rows.at(y++)) << page.path;
+            }
+            if (page.cut == PageCut::Plain) {
+                EXPECT_TRUE(plain.plain(back.rows.back().data())) << page.path;
+            }
+        }
+        EXPECT_EQ(y, c.rows);
+        EXPECT_EQ(sink.pages().back().cut, PageCut::Last);
+        if (first.empty())
+            first = files;
+        else
+            EXPECT_EQ(files, first) << "rows " << batch << " at a time";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Pages,
+                         ::testing::Values(StripCase{"rgba8", 33, 8, 6, 0, 70, 16, "#####-###-#"},
+                                           StripCase{"rgb16", 9, 16, 2, 0, 61, 12, "####-"},
+                                           StripCase{"palette2_adam7", 17, 2, 3, 1, 50, 9, "##-#"},
+                                           StripCase{"grey1", 70, 1, 0, 0, 40, 8, "#"},
+                                           StripCase{"one_row_pages", 5, 8, 4, 0, 4, 1, "-"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Pages, ReplaceTheirNamesAndNameThoseLeftFromAnEarlierRun)
+{
+    TempDir dir;
+    writeFile(dir.file("x-001.png"), {'o', 'l', 'd'});
+    ::chmod(dir.file("x-001.png").c_str(), 0640);
+    for (const char* name : {"x-005.png", "x-006.png", "x-0007.png"})
+        writeFile(dir.file(name), {'e'});
+    const Image strip = stripOf(4, 40, 8, 2, 0, "#");
+    PageSink sink(dir.file("x.png"), formatOf(strip), PageOptions{10, true, 25}, 1);
+    ASSERT_EQ(writePages(sink, strip, 40), "");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"x-0007.png", "x-001.png", "x-002.png", "x-003.png",
+                                                       "x-004.png", "x-005.png", "x-006.png"}));
+    struct stat st;
+    ASSERT_EQ(::stat(dir.file("x-001.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "a replaced page keeps its permissions";
+    EXPECT_EQ(decodeWithLodepng(dir.file("x-001.png")).rows.size(), 10u);
+    EXPECT_EQ(readFile(dir.file("x-005.png")), std::vector<uint8_t>{'e'});
+    EXPECT_EQ(sink.leftFromEarlier(),
+              (std::vector<std::string>{dir.file("x-005.png"), dir.file("x-006.png"), dir.file("x-0007.png")}));
+}
+
+// Ways a paged join fails part way; each must leave the folder as it was.
+struct Failure {
+    std::string name;
+    std::function<void(const TempDir&)> prepare;
+    // Runs in a child; true when the sink reported the failure.
+    std::function<bool(PageSink&, const Image&)> run;
+};
+
+Image bigStrip()
+{
+    // Pages of zero rows first, then pages of noise that a file-size limit of 1 KiB stops.
+    Image strip = makeImage(64, 60, 8, 6, 0, 5);
+    for (uint32_t y = 0; y < 30; ++y)
+        std::fill(strip.rows[y].begin(), strip.rows[y].end(), 0);
+    return strip;
+}
+
+std::vector<Failure> failures()
+{
+    auto nothing = [](const TempDir&) {};
+    return {
+        {"file_size_limit", nothing,
+         [](PageSink& sink, const Image& strip) {
+             std::signal(SIGXFSZ, SIG_IGN);
+             rlimit limit{1024, 1024};
+             ::setrlimit(RLIMIT_FSIZE, &limit);
+             return !writePages(sink, strip, 3).empty();
+         }},
+        {"page_name_is_a_folder", [](const TempDir& dir) { ::mkdir(dir.file("x-004.png").c_str(), 0755); },
+         [](PageSink& sink, const Image& strip) { return !writePages(sink, strip, 60).empty(); }},
+        {"stopped_before_the_end", nothing,
+         [](PageSink& sink, const Image& strip) {
+             if (!sink.open().empty())
+                 return false;
+             for (uint32_t y = 0; y < 50; ++y)
+                 if (!sink.add(strip.rows[y].data(), 1).empty())
+                     return false;
+             return true; // the sink goes without finish(), as when a strict join stops
+         }},
+        {"stop_signal", nothing,
+         [](PageSink& sink, const Image& strip) {
+             std::signal(SIGTERM, [](int signo) {
+                 cleanUpForSignal(signo);
+                 ::_exit(0);
+             });
+             if (!sink.open().empty())
+                 return false;
+             for (uint32_t y = 0; y < 50; ++y)
+                 if (!sink.add(strip.rows[y].data(), 1).empty())
+                     return false;
+             ::raise(SIGTERM);
+             return false;
+         }},
+    };
+}
+
+class PagesFailing : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(PagesFailing, LeaveEveryFileOfTheFolderAsItWas)
+{
+    TempDir dir;
+    writeFile(dir.file("x-001.png"), {'o', 'l', 'd'});
+    writeFile(dir.file("x-002.png"), {'o', 'l', 'd', '2'});
+    GetParam().prepare(dir);
+    const auto before = snapshot(dir);
+    const Image strip = bigStrip();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool reported = false;
+        {
+            PageSink sink(dir.file("x.png"), formatOf(strip), PageOptions{10, true, 25}, 1);
+            reported = GetParam().run(sink, strip);
+        }
+        ::_exit(reported ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure was not reported";
+    EXPECT_EQ(snapshot(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PagesFailing, ::testing::ValuesIn(failures()),
+                         [](const auto& info) { return info.param.name; });
+
+} // namespace
+} // namespace quorvel::test
