@@ -51,6 +51,8 @@ std::string lower(std::string text)
 
 // Options with no short form.
 enum LongOnly { kVersion = 256, kRaw, kStrict, kSize, kGap, kBackground, kAlign };
+// Pages.
+enum PageOption { kPages = 300, kCut, kCutTolerance };
 
 const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'}, {"list", required_argument, nullptr, 'l'},
@@ -60,7 +62,10 @@ const option kLongOptions[] = {
     {"raw", no_argument, nullptr, kRaw},          {"strict", no_argument, nullptr, kStrict},
     {"across", no_argument, nullptr, 'x'},        {"size", required_argument, nullptr, kSize},
     {"gap", required_argument, nullptr, kGap},    {"background", required_argument, nullptr, kBackground},
-    {"align", required_argument, nullptr, kAlign}, {nullptr, 0, nullptr, 0},
+    {"align", required_argument, nullptr, kAlign},
+    {"pages", required_argument, nullptr, kPages}, {"cut", required_argument, nullptr, kCut},
+    {"cut-tolerance", required_argument, nullptr, kCutTolerance},
+    {nullptr, 0, nullptr, 0},
 };
 
 // '-': inputs come back in place, so they keep their order among the lists;
@@ -211,7 +216,46 @@ private:
             else
                 fail("option '" + name + "' needs 'start', 'centre' or 'end', not '" + value + "'");
             break;
+        default: handlePages(key, name, value); break;
         }
+    }
+
+    void handlePages(int key, const std::string& name, const std::string& value)
+    {
+        Options& o = m_result.options;
+        unsigned long n = 0;
+        switch (key) {
+        case kPages:
+            if (!parseWhole(value, kMaxRows, n) || n == 0)
+                fail("option '" + name + "' needs a whole number from 1 to " + std::to_string(kMaxRows) +
+                     ", not '" + value + "'");
+            o.pageRows = uint32_t(n);
+            break;
+        case kCut:
+            if (value == "plain" || value == "exact")
+                o.cutExact = value == "exact";
+            else
+                fail("option '" + name + "' needs 'plain' or 'exact', not '" + value + "'");
+            m_cutGiven = name;
+            break;
+        case kCutTolerance:
+            if (!parseWhole(value, 255, n))
+                fail("option '" + name + "' needs a whole number from 0 to 255, not '" + value + "'");
+            o.cutTolerance = unsigned(n);
+            m_cutGiven = name;
+            break;
+        }
+    }
+
+    void finishPages()
+    {
+        const Options& o = m_result.options;
+        if (o.pageRows == 0 && !m_cutGiven.empty())
+            fail("option '" + m_cutGiven + "' needs --pages");
+        else if (o.pageRows && o.layout.across)
+            fail("--pages cannot be used with --across: pages are stacked rows");
+        else if (o.pageRows && o.output == "-")
+            fail("--pages cannot write to standard output: pages are files named after OUTPUT");
     }
 
     void finish()
@@ -228,12 +272,14 @@ private:
             fail("no output given (-o OUTPUT)");
         else if (o.sources.empty())
             fail("no input given");
+        finishPages();
     }
 
     const std::vector<std::string>& m_args;
     ParseResult m_result;
     bool m_outputSeen = false;
     bool m_stdinUsed = false;
+    std::string m_cutGiven; // --cut or --cut-tolerance as spelled, when given
 };
 
 } // namespace
@@ -310,6 +356,11 @@ OUTPUT keeps its owner, group, permissions and other hard links; one that
 may not be written is left alone. A FIFO, terminal or other device gets the
 whole image written to it once it is complete.
 
+With --pages, every page goes to a temporary file beside OUTPUT, and all of
+them are put in place together once the last is complete: a failed or
+interrupted join changes no file. Pages left from an earlier run that made
+more pages are not touched; each is named on standard error.
+
 Options:
   -o, --output OUTPUT  write the joined image to OUTPUT (required); OUTPUT
                        '-' is standard output, which must not be a terminal
@@ -341,6 +392,21 @@ Options:
       --align WHERE    where a narrower (shorter with --across) input sits:
                        'start' (the default: left, or top), 'centre' (or
                        'center') or 'end' (right, or bottom)
+      --pages H        write the stacked image as pages of at most H rows
+                       (1 to 1,000,000), top to bottom, each its own file:
+                       OUTPUT with the page number before its '.png' (or at
+                       its end), in three digits or as many as the page count
+                       needs: ch.png gives ch-001.png, ch-002.png, ...; the
+                       whole image may then be longer than 1,000,000 rows
+      --cut plain|exact
+                       'plain' (the default): a page ends on the lowest plain
+                       row of its last quarter, or after H rows when none is,
+                       and the last page is never shorter than a quarter;
+                       'exact': every page but the last has exactly H rows
+      --cut-tolerance T
+                       a row is plain when no two neighbouring pixels differ
+                       by more than T (0 to 255, default 25) in any channel
+                       at 8 bits, alpha included
   -q, --quiet          do not report the inputs that were left out
   -v, --verbose        also report libpng's warnings and each input converted
                        into the output's format, and print a summary line
@@ -378,6 +444,7 @@ Examples:
   quorvel-join -x --size max --align centre --gap 8 --background white \
       -o sheet.png a.png b.png c.png
   quorvel-join --size max --align end --background '#00000000' -o col.png *.png
+  quorvel-join --pages 5000 -o chapter.png page*.png
 )";
 }
 

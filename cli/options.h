@@ -34,6 +34,10 @@ struct Options {
     bool raw = false;          // rows byte for byte under the first entry's format
     bool strict = false;       // write nothing when an input is left out
     Layout layout;             // across, size, gap, background, alignment
+    // Pages: the strip written as files of at most pageRows rows (0: one file).
+    uint32_t pageRows = 0;
+    bool cutExact = false;      // every page but the last exactly pageRows rows
+    unsigned cutTolerance = 25; // how far neighbouring pixels of a plain row may differ
     bool help = false;
     bool version = false;
 };
