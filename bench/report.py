@@ -18,7 +18,11 @@ LABELS = {
     "imagemagick": "ImageMagick `convert -append`",
     "graphicsmagick": "GraphicsMagick `gm convert -append`",
     "libpng": "single-threaded libpng join (reference)",
+    "quorvel-pages": "quorvel-join `--pages 5000`",
+    "quorvel-strip": "quorvel-join, the same join as one image",
+    "imagemagick-pages": "ImageMagick `convert -append -crop 100%x5000 +repage`",
 }
+PAGE_TOOLS = ["quorvel-pages", "quorvel-strip", "imagemagick-pages"]
 WORKLOADS = {
     "screenshots": "screenshots of 1920x1080 RGBA 8-bit (three of every four editor pages, light monospace text "
                    "on a dark background with a side bar; every fourth an ImageMagick `plasma:fractal` frame)",
@@ -28,6 +32,7 @@ WORKLOADS = {
     "interlaced": "interlaced (Adam7) RGBA 8-bit images of 1024x768 cut from the screenshots; interlaced output",
     "across": "screenshots of 1920x1080 RGBA 8-bit side by side (`quorvel-join -x`, `vips arrayjoin` across, "
               "`convert +append`, `gm convert +append`)",
+    "pages": "screenshots of 1920x1080 RGBA 8-bit written as pages of at most 5,000 rows",
 }
 
 
@@ -85,9 +90,10 @@ def load_sizes(path):
     return sizes
 
 
-def tool_table(out, s, workload, n, tools):
-    q = s[(workload, "quorvel-join", n)]
-    out("| tool | wall time | CPU time | peak memory | output size | quorvel-join's wall time ÷ this | quorvel-join's peak memory ÷ this |")
+def tool_table(out, s, workload, n, tools, base="quorvel-join"):
+    q = s[(workload, base, n)]
+    out("| tool | wall time | CPU time | peak memory | output size | %s's wall time ÷ this | %s's peak memory ÷ this |"
+        % (LABELS[base], LABELS[base]))
     out("|---|---:|---:|---:|---:|---:|---:|")
     for tool in tools:
         r = s.get((workload, tool, n))
@@ -97,6 +103,22 @@ def tool_table(out, s, workload, n, tools):
         out("| %s | %.2f s | %.2f s | %.1f MiB | %.2f MB | %.2f | %.3f |" % (
             label, r["wall"], r["cpu"], r["rss"], r["bytes"] / 1e6, q["wall"] / r["wall"], q["rss"] / r["rss"]))
     out("")
+
+
+def page_section(out, s, n, checks):
+    p = s.get(("pages", "quorvel-pages", n))
+    if p is None:
+        return
+    out("## Pages: %d %s" % (n, WORKLOADS["pages"]))
+    out("")
+    tool_table(out, s, "pages", n, PAGE_TOOLS, base="quorvel-pages")
+    strip, m = s.get(("pages", "quorvel-strip", n)), s.get(("pages", "imagemagick-pages", n))
+    if strip:
+        checks.append(("pages", "wall time within 1.1 x the same join without --pages",
+                       "%.2f x" % (p["wall"] / strip["wall"]), p["wall"] <= 1.1 * strip["wall"]))
+    if m:
+        checks.append(("pages", "wall time at most 0.12 x ImageMagick's -append -crop",
+                       "%.2f x" % (p["wall"] / m["wall"]), p["wall"] <= 0.12 * m["wall"]))
 
 
 def main():
@@ -129,6 +151,9 @@ def main():
     for w in workloads:
         ns = sorted({k[2] for k in s if k[0] == w})
         n = main_n if w == "screenshots" and main_n in ns else max(ns)
+        if w == "pages":
+            page_section(out, s, n, checks)
+            continue
         q = s.get((w, "quorvel-join", n))
         if q is None:
             continue
@@ -195,7 +220,7 @@ def main():
     for w in workloads:
         for n in sorted({k[2] for k in s if k[0] == w}):
             runs = ["%s %s" % (t, ", ".join("%.2f" % x for x in sorted(s[(w, t, n)]["walls"])))
-                    for t in TOOLS + ["libpng"] if (w, t, n) in s]
+                    for t in TOOLS + ["libpng"] + PAGE_TOOLS if (w, t, n) in s]
             out("- %s, %d inputs, wall times (s): %s." % (w, n, "; ".join(runs)))
     out("")
     text = "\n".join(lines)
@@ -239,6 +264,8 @@ def plot(s, workloads, main_n, target):
     # Every workload: wall time relative to libvips', one bar per tool.
     names = []
     for w in workloads:
+        if w == "pages":  # its peers differ: in the tables only
+            continue
         ns = sorted({k[2] for k in s if k[0] == w})
         n = main_n if w == "screenshots" and main_n in ns else max(ns)
         names.append((w, n))

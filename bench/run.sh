@@ -1,6 +1,6 @@
 #!/bin/sh
 # Benchmark: quorvel-join against libvips' arrayjoin, ImageMagick's convert -append
-# and GraphicsMagick's gm convert -append, side by side in one run, on six workloads:
+# and GraphicsMagick's gm convert -append, side by side in one run, on seven workloads:
 #   screenshots  1920x1080 RGBA editor pages and photo frames, at several input counts
 #   labels       2,000 labels of 300x40 RGB
 #   photos       10 photo-like 4000x3000 16-bit RGB
@@ -8,6 +8,9 @@
 #   interlaced   20 interlaced RGBA 1024x768 (interlaced output)
 #   across       20 screenshots left to right (quorvel-join -x, vips arrayjoin's
 #                default, convert +append, gm convert +append)
+#   pages        40 screenshots as pages of 5,000 rows (quorvel-join --pages 5000),
+#                against the same join as one image and ImageMagick's
+#                convert -append -crop 100%x5000 +repage out-%03d.png
 #
 #   bench/run.sh [--workloads LIST] [--counts "10 20 40 100"] [--main 40] [--repeat 5]
 #                [--repeat-others 2] [--repeat-workloads 3] [--join PATH] [--work DIR] [--no-save]
@@ -22,7 +25,7 @@
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-WORKLOADS="screenshots labels photos palette interlaced across"
+WORKLOADS="screenshots labels photos palette interlaced across pages"
 COUNTS="10 20 40 100"
 MAIN=40
 REPEAT=5
@@ -48,7 +51,7 @@ while [ $# -gt 0 ]; do
 done
 for w in $WORKLOADS; do
     case "$w" in
-    screenshots | labels | photos | palette | interlaced | across) ;;
+    screenshots | labels | photos | palette | interlaced | across | pages) ;;
     *) echo "bench: no workload '$w'" >&2; echo "$usage" >&2; exit 2 ;;
     esac
 done
@@ -114,11 +117,12 @@ count_of() {
     palette) echo 100 ;;
     interlaced) echo 20 ;;
     across) echo 20 ;;
+    pages) echo 40 ;;
     esac
 }
 
 for w in $WORKLOADS; do
-    case "$w" in screenshots | across) continue ;; esac
+    case "$w" in screenshots | across | pages) continue ;; esac
     n=$(count_of "$w")
     mkdir -p "$WORK/$w"
     echo "bench: making $n inputs for '$w' in $WORK/$w (kept for later runs)"
@@ -132,7 +136,7 @@ for w in $WORKLOADS; do
 done
 
 inputs() {
-    if [ "$1" = screenshots ] || [ "$1" = across ]; then shots "$2"; else ls "$WORK/$1"/"$1"-*.png | head -n "$2"; fi
+    if [ "$1" = screenshots ] || [ "$1" = across ] || [ "$1" = pages ]; then shots "$2"; else ls "$WORK/$1"/"$1"-*.png | head -n "$2"; fi
 }
 
 CSV="$WORK/results.csv"
@@ -143,6 +147,13 @@ run() {
     m_work=$1 m_tool=$2 m_n=$3 m_run=$4
     out="$WORK/out/$m_work-$m_tool-$m_n.png"
     rm -f "$out"
+    # Pages: a folder of files each, counted together.
+    pages_out="$WORK/out/$m_work-$m_tool-$m_n"
+    if [ "$m_work" = pages ]; then
+        rm -rf "$pages_out"
+        mkdir -p "$pages_out"
+        [ "$m_tool" = quorvel-strip ] || out="$pages_out/page.png"
+    fi
     # The peers write the input's format: 8-bit RGB for the labels, 16-bit for the
     # photos, a palette image where the colours allow, Adam7 for the interlaced.
     vips_opt="filter=all" magick_type="PNG32" interlace="" across="" down=1 append="-append"
@@ -156,6 +167,10 @@ run() {
     # shellcheck disable=SC2046
     case "$m_tool" in
     quorvel-join) set -- "$JOIN" ${across:+-x} -o "$out" $(inputs "$m_work" "$m_n") ;;
+    quorvel-pages) set -- "$JOIN" --pages 5000 -o "$out" $(inputs "$m_work" "$m_n") ;;
+    quorvel-strip) set -- "$JOIN" -o "$out" $(inputs "$m_work" "$m_n") ;;
+    imagemagick-pages) set -- env MAGICK_CONFIGURE_PATH="$WORK" "$CONVERT" $MAGICK_LIMITS $(inputs "$m_work" "$m_n") \
+                           -append -crop 100%x5000 +repage "PNG32:$pages_out/page-%03d.png" ;;
     libvips) set -- /usr/bin/vips arrayjoin "$(inputs "$m_work" "$m_n" | tr '\n' ' ')" "$out[$vips_opt]" ${down:+--across 1} ;;
     imagemagick) set -- env MAGICK_CONFIGURE_PATH="$WORK" "$CONVERT" $MAGICK_LIMITS $(inputs "$m_work" "$m_n") "$append" \
                      ${interlace:+-interlace PNG} "$magick_type:$out" ;;
@@ -170,7 +185,12 @@ run() {
         cat "$WORK/log.txt" "$WORK/time.txt" >&2
         exit 1
     fi
-    awk -v work="$m_work" -v tool="$m_tool" -v n="$m_n" -v r="$m_run" -v bytes="$(stat -c %s "$out")" '
+    if [ "$m_work" = pages ] && [ "$m_tool" != quorvel-strip ]; then
+        bytes=$(cat "$pages_out"/*.png | wc -c)
+    else
+        bytes=$(stat -c %s "$out")
+    fi
+    awk -v work="$m_work" -v tool="$m_tool" -v n="$m_n" -v r="$m_run" -v bytes="$bytes" '
         /Elapsed \(wall clock\)/ { k = split($NF, p, ":"); wall = 0; for (i = 1; i <= k; i++) wall = wall * 60 + p[i] }
         /User time/ { user = $NF }
         /System time/ { sys = $NF }
@@ -193,6 +213,22 @@ compare() {
     fi
 }
 
+# The pages of every tool, one after the other, are the strip's rows.
+compare_pages() {
+    digests=$( (
+        "$WORK/pngtool" digest-all "$WORK/out/pages-quorvel-strip-$1.png"
+        "$WORK/pngtool" digest-all "$WORK/out/pages-quorvel-pages-$1"/*.png
+        "$WORK/pngtool" digest-all "$WORK/out/pages-imagemagick-pages-$1"/*.png
+    ) | sort -u)
+    if [ "$(printf '%s\n' "$digests" | wc -l)" -ne 1 ]; then
+        echo "bench: the pages of $1 inputs differ from the strip:" >&2
+        printf '%s\n' "$digests" >&2
+        status=1
+    else
+        echo "  pages hold the strip's rows: $digests"
+    fi
+}
+
 SIZES="$WORK/libpng-sizes.txt"
 : > "$SIZES"
 for w in $WORKLOADS; do
@@ -211,11 +247,16 @@ for w in $WORKLOADS; do
         r=1
         while [ "$r" -le "$repeats" ]; do
             # Interleaved, so that a busy moment on the machine hits every tool alike.
+            if [ "$w" = pages ]; then
+                for tool in quorvel-pages quorvel-strip imagemagick-pages; do run "$w" "$tool" "$n" "$r"; done
+                r=$((r + 1))
+                continue
+            fi
             for tool in quorvel-join $PEERS; do run "$w" "$tool" "$n" "$r"; done
             [ "$w" = screenshots ] && [ "$n" -eq "$MAIN" ] && run "$w" libpng "$n" "$r"
             r=$((r + 1))
         done
-        compare "$w" "$n"
+        if [ "$w" = pages ]; then compare_pages "$n"; else compare "$w" "$n"; fi
     done
     # libpng's default encoding of quorvel-join's own rows, for the size comparison.
     n=$MAIN
