@@ -3,17 +3,13 @@
 // no tiny last page. Holds flags only, never rows, and never more than a page's.
 #pragma once
 
+#include "join/join.h"
+
 #include <cstdint>
 #include <deque>
 #include <vector>
 
 namespace quorvel {
-
-enum class PageCut {
-    Plain, // ends on a plain row
-    Hard,  // no plain row where it could end: cut at a fixed length
-    Last,  // the strip's end
-};
 
 class PageCuts {
 public:

@@ -1,6 +1,8 @@
+// The page sink.
 #include "join/page_sink.h"
 
 #include <cstring>
+#include <limits>
 #include <unistd.h>
 
 namespace quorvel {
@@ -19,11 +21,10 @@ void PageSink::Held::push(const uint8_t* rows, std::size_t count)
     m_count += count;
 }
 
-PageSink::PageSink(const std::string& output, const Format& format, const PageOptions& options, unsigned threads)
-    : m_output(output), m_format(format), m_options(options), m_threads(threads), m_names(output),
-      m_plain(format, options.tolerance), m_cuts(options.rows, options.exact), m_held(rowBytesOf(format))
+PageSink::PageSink(std::string output, const PageOptions& options, unsigned threads)
+    : m_output(std::move(output)), m_options(options), m_threads(threads), m_names(m_output),
+      m_cuts(options.rows, options.exact)
 {
-    m_format.rowBytes = rowBytesOf(format);
 }
 
 PageSink::~PageSink()
@@ -40,30 +41,43 @@ std::string PageSink::open()
     return m_folder.create(m_names.folder(), slash == std::string::npos ? m_output : m_output.substr(slash + 1));
 }
 
+uint64_t PageSink::maxRows() const
+{
+    return std::numeric_limits<uint64_t>::max();
+}
+
+void PageSink::start(const Format& format)
+{
+    m_format = format;
+    m_format.rowBytes = rowBytesOf(format);
+    m_plain.emplace(m_format, m_options.tolerance);
+    m_held.emplace(m_format.rowBytes);
+}
+
 std::string PageSink::add(const uint8_t* rows, std::size_t count)
 {
     if (!m_error.empty())
         return m_error;
     const std::size_t rowBytes = m_format.rowBytes;
     for (std::size_t i = 0; i < count; ++i)
-        m_cuts.add(m_cuts.wantsFlag() && m_plain.plain(rows + i * rowBytes));
+        m_cuts.add(m_cuts.wantsFlag() && m_plain->plain(rows + i * rowBytes));
     std::size_t next = 0; // the first row of `rows` not yet written or held
     for (const PageCuts::Step& step : m_cuts.take())
         if (std::string error = apply(step, rows, next); !error.empty())
             return fail(std::move(error));
     if (next < count)
-        m_held.push(rows + next * rowBytes, count - next);
+        m_held->push(rows + next * rowBytes, count - next);
     return {};
 }
 
 std::string PageSink::apply(const PageCuts::Step& step, const uint8_t* batch, std::size_t& next)
 {
     std::size_t rows = std::size_t(step.rows);
-    const std::size_t fromHeld = std::min(rows, m_held.count());
+    const std::size_t fromHeld = std::min(rows, m_held->count());
     if (fromHeld) {
-        if (std::string error = write(m_held.front(), fromHeld); !error.empty())
+        if (std::string error = write(m_held->front(), fromHeld); !error.empty())
             return error;
-        m_held.pop(fromHeld);
+        m_held->pop(fromHeld);
         rows -= fromHeld;
     }
     if (rows) {
@@ -117,6 +131,8 @@ std::string PageSink::finish()
 {
     if (!m_error.empty())
         return m_error;
+    if (!m_held)
+        return fail("the image has no rows");
     m_cuts.finish();
     std::size_t next = 0;
     for (const PageCuts::Step& step : m_cuts.take())
@@ -148,9 +164,15 @@ std::string PageSink::fail(std::string error)
 uint64_t PageSink::bytesWritten() const
 {
     uint64_t bytes = 0;
-    for (const PageWritten& page : m_pages)
+    for (const PageResult& page : m_pages)
         bytes += page.bytes;
     return bytes;
+}
+
+void PageSink::report(JoinResult& result) const
+{
+    result.pages = m_pages;
+    result.leftFromEarlier = leftFromEarlier();
 }
 
 std::vector<std::string> PageSink::leftFromEarlier() const

@@ -1,9 +1,8 @@
 #include "join/temp_folder.h"
 
-#include "join/output_file.h"
+#include "join/signal_registry.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,77 +13,6 @@ namespace quorvel {
 
 namespace {
 
-// What a signal handler may look at: fixed storage and lock-free atomics only.
-constexpr int kSlots = 8;               // paged joins running at once in one process
-constexpr std::size_t kPathRoom = 4096; // PATH_MAX
-
-enum SlotState { Free, Busy, Held, Removing };
-
-struct Slot {
-    std::atomic<int> state{Free};
-    std::atomic<uint64_t> files{0}; // numbered 1 to this, with their backups
-    char path[kPathRoom];
-};
-
-Slot g_slots[kSlots];
-
-static_assert(std::atomic<uint64_t>::is_always_lock_free, "the folder registry needs lock-free atomics");
-
-int registerFolder(const std::string& path)
-{
-    if (path.size() + 32 >= kPathRoom)
-        return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        int expected = Free;
-        if (g_slots[i].state.compare_exchange_strong(expected, Busy)) {
-            std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
-            g_slots[i].files.store(0);
-            g_slots[i].state.store(Held);
-            return i;
-        }
-    }
-    return -1; // not removed by a signal then; still removed on every other way out
-}
-
-void releaseFolder(int slot)
-{
-    if (slot < 0)
-        return;
-    int expected = Held;
-    if (g_slots[slot].state.compare_exchange_strong(expected, Busy))
-        g_slots[slot].state.store(Free);
-}
-
-// "folder/N" or "folder/oN" into `out`, without the library's formatting.
-void fileName(const char* folder, bool backup, uint64_t number, char* out)
-{
-    std::size_t n = std::strlen(folder);
-    std::memcpy(out, folder, n);
-    out[n++] = '/';
-    if (backup)
-        out[n++] = 'o';
-    char digits[24];
-    int d = 0;
-    do {
-        digits[d++] = char('0' + number % 10);
-        number /= 10;
-    } while (number);
-    while (d)
-        out[n++] = digits[--d];
-    out[n] = '\0';
-}
-
-void removeAll(const char* folder, uint64_t files)
-{
-    char path[kPathRoom + 32];
-    for (uint64_t number = 1; number <= files; ++number)
-        for (bool backup : {false, true}) {
-            fileName(folder, backup, number, path);
-            ::unlink(path);
-        }
-    ::rmdir(folder);
-}
-
 std::string folderOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
@@ -92,15 +20,6 @@ std::string folderOf(const std::string& path)
 }
 
 } // namespace
-
-void removeTempFoldersForSignal() noexcept
-{
-    for (Slot& slot : g_slots) {
-        int expected = Held;
-        if (slot.state.compare_exchange_strong(expected, Removing))
-            removeAll(slot.path, slot.files.load());
-    }
-}
 
 TempFolder::~TempFolder()
 {
@@ -112,7 +31,11 @@ void TempFolder::remove()
     if (m_path.empty())
         return;
     SignalShield shield;
-    removeAll(m_path.c_str(), m_files);
+    for (uint64_t number = 1; number <= m_files; ++number) {
+        ::unlink(path(number).c_str());
+        ::unlink(backup(number).c_str());
+    }
+    ::rmdir(m_path.c_str());
     releaseFolder(m_slot);
     m_slot = -1;
     m_path.clear();
@@ -145,8 +68,7 @@ std::FILE* TempFolder::open(uint64_t number, std::string& error)
 {
     // Counted before it exists, so that a signal in between removes it too.
     m_files = std::max(m_files, number);
-    if (m_slot >= 0)
-        g_slots[m_slot].files.store(m_files);
+    setFolderFiles(m_slot, m_files);
     const std::string file = path(number);
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     std::FILE* stream = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
@@ -202,7 +124,7 @@ std::string TempFolder::commit(const std::vector<std::string>& targets)
             }
             return error;
         }
-        notePlaced();
+        markPlaced();
     }
     // The renames themselves are durable once the folders are synced.
     std::vector<std::string> synced;

@@ -40,8 +40,4 @@ private:
     uint64_t m_files = 0;
 };
 
-// For a stop signal's handler: removes every such folder of this process with
-// what it holds. Async-signal-safe.
-void removeTempFoldersForSignal() noexcept;
-
 } // namespace quorvel

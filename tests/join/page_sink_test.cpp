@@ -1,6 +1,6 @@
 // Pages written by the sink: read back as the strip, put in place all
 // together, and nothing changed in their folder when a page fails.
-#include "join/output_file.h"
+#include "join/signal_registry.h"
 #include "join/page_sink.h"
 #include "tests/join/png_check.h"
 
@@ -42,6 +42,7 @@ std::string writePages(PageSink& sink, const Image& strip, std::size_t batch)
 {
     if (std::string error = sink.open(); !error.empty())
         return error;
+    sink.start(formatOf(strip));
     std::vector<uint8_t> rows;
     for (std::size_t y = 0; y < strip.rows.size(); y += batch) {
         rows.clear();
@@ -88,11 +89,11 @@ TEST_P(Pages, ReadBackAsTheStrip)
     std::vector<std::vector<uint8_t>> first;
     for (std::size_t batch : {std::size_t(1), std::size_t(7), std::size_t(c.rows)}) {
         TempDir dir;
-        PageSink sink(dir.file("ch.png"), format, PageOptions{c.pageRows, false, kDefaultCutTolerance}, 2);
+        PageSink sink(dir.file("ch.png"), PageOptions{c.pageRows, false, kDefaultCutTolerance}, 2);
         ASSERT_EQ(writePages(sink, strip, batch), "");
         std::size_t y = 0;
         std::vector<std::vector<uint8_t>> files;
-        for (const PageWritten& page : sink.pages()) {
+        for (const PageResult& page : sink.pages()) {
             const Image back = decodeWithLodepng(page.path);
             files.push_back(readFile(page.path));
             EXPECT_EQ(back.header.width, c.width);
@@ -133,7 +134,7 @@ TEST(Pages, ReplaceTheirNamesAndNameThoseLeftFromAnEarlierRun)
     for (const char* name : {"x-005.png", "x-006.png", "x-0007.png"})
         writeFile(dir.file(name), {'e'});
     const Image strip = stripOf(4, 40, 8, 2, 0, "#");
-    PageSink sink(dir.file("x.png"), formatOf(strip), PageOptions{10, true, 25}, 1);
+    PageSink sink(dir.file("x.png"), PageOptions{10, true, 25}, 1);
     ASSERT_EQ(writePages(sink, strip, 40), "");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"x-0007.png", "x-001.png", "x-002.png", "x-003.png",
                                                        "x-004.png", "x-005.png", "x-006.png"}));
@@ -180,6 +181,7 @@ std::vector<Failure> failures()
          [](PageSink& sink, const Image& strip) {
              if (!sink.open().empty())
                  return false;
+             sink.start(formatOf(strip));
              for (uint32_t y = 0; y < 50; ++y)
                  if (!sink.add(strip.rows[y].data(), 1).empty())
                      return false;
@@ -193,6 +195,7 @@ std::vector<Failure> failures()
              });
              if (!sink.open().empty())
                  return false;
+             sink.start(formatOf(strip));
              for (uint32_t y = 0; y < 50; ++y)
                  if (!sink.add(strip.rows[y].data(), 1).empty())
                      return false;
@@ -217,7 +220,7 @@ TEST_P(PagesFailing, LeaveEveryFileOfTheFolderAsItWas)
     if (child == 0) {
         bool reported = false;
         {
-            PageSink sink(dir.file("x.png"), formatOf(strip), PageOptions{10, true, 25}, 1);
+            PageSink sink(dir.file("x.png"), PageOptions{10, true, 25}, 1);
             reported = GetParam().run(sink, strip);
         }
         ::_exit(reported ? 0 : 1);
