@@ -147,6 +147,45 @@ TEST(Pages, ReplaceTheirNamesAndNameThoseLeftFromAnEarlierRun)
               (std::vector<std::string>{dir.file("x-005.png"), dir.file("x-006.png"), dir.file("x-0007.png")}));
 }
 
+// Each page stays within libpng's limit, so the strip may pass it.
+TEST(Pages, LetAJoinPassAMillionRows)
+{
+    TempDir dir;
+    Image tall;
+    tall.header = PngHeader{3, 400000, 1, 0, 0};
+    for (uint32_t y = 0; y < tall.header.height; ++y)
+        tall.rows.push_back({uint8_t(y % 7 == 0 ? 0xE0 : 0x40)}); // white, or black white black
+    writePng(dir.file("tall.png"), tall);
+    const std::vector<std::string> inputs(3, dir.file("tall.png"));
+
+    EXPECT_EQ(joinPngs(inputs, dir.file("one.png")).status, JoinStatus::TooManyRows);
+    JoinOptions options;
+    options.pageRows = 500000;
+    const JoinResult result = joinPngs(inputs, dir.file("p.png"), options);
+    ASSERT_TRUE(result.written()) << result.message;
+    EXPECT_EQ(result.rowsWritten, 1200000u);
+    // Every 7th row of each input is plain: the lowest plain rows of the
+    // first pages' last quarters are strip rows 499995 (row 99995 of the
+    // second input) and 999990 (row 199990 of the third).
+    ASSERT_EQ(result.pages.size(), 3u);
+    EXPECT_EQ(result.pages[0].rows, 499996u);
+    EXPECT_EQ(result.pages[1].rows, 499995u);
+    EXPECT_EQ(result.pages[2].rows, 200009u);
+    EXPECT_EQ(result.pages[0].cut, PageCut::Plain);
+    EXPECT_EQ(result.pages[1].cut, PageCut::Plain);
+    EXPECT_EQ(result.pages[2].cut, PageCut::Last);
+    uint64_t y = 0;
+    for (const PageResult& page : result.pages) {
+        EXPECT_EQ(page.path, dir.file("p-00" + std::to_string(&page - result.pages.data() + 1) + ".png"));
+        const Image back = readPng(page.path);
+        ASSERT_EQ(back.rows.size(), page.rows);
+        for (const auto& row : back.rows) {
+            ASSERT_EQ(row, tall.rows[y % 400000]) << "row " << y;
+            ++y;
+        }
+    }
+}
+
 // Ways a paged join fails part way; each must leave the folder as it was.
 struct Failure {
     std::string name;
