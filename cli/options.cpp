@@ -428,9 +428,9 @@ stream, finishes first.
 Exit status:
   0  the output was written (some inputs may have been left out)
   1  nothing was written: no usable input, an input left out with --strict,
-     more than 1,000,000 rows (or pixels across), a list that cannot be
-     read, or the output cannot be written; the reason is printed, and an
-     existing OUTPUT is left as it was
+     more than 1,000,000 rows without --pages (or pixels across), a list
+     that cannot be read, or the output cannot be written; the reason is
+     printed, and an existing OUTPUT (or its pages) is left as it was
   2  usage error: the command line is wrong, or OUTPUT '-' is a terminal;
      nothing was read or written
 
