@@ -7,20 +7,6 @@
 
 namespace quorvel {
 
-void PageSink::Held::push(const uint8_t* rows, std::size_t count)
-{
-    if (m_count == 0)
-        m_head = 0;
-    if ((m_head + m_count + count) * m_rowBytes > m_data.size()) {
-        std::memmove(m_data.data(), front(), m_count * m_rowBytes);
-        m_head = 0;
-        if ((m_count + count) * m_rowBytes > m_data.size())
-            m_data.resize((m_count + count) * m_rowBytes);
-    }
-    std::memcpy(m_data.data() + (m_head + m_count) * m_rowBytes, rows, count * m_rowBytes);
-    m_count += count;
-}
-
 PageSink::PageSink(std::string output, const PageOptions& options, unsigned threads)
     : m_output(std::move(output)), m_options(options), m_threads(threads), m_names(m_output),
       m_cuts(options.rows, options.exact)
@@ -73,12 +59,14 @@ std::string PageSink::add(const uint8_t* rows, std::size_t count)
 std::string PageSink::apply(const PageCuts::Step& step, const uint8_t* batch, std::size_t& next)
 {
     std::size_t rows = std::size_t(step.rows);
-    const std::size_t fromHeld = std::min(rows, m_held->count());
-    if (fromHeld) {
-        if (std::string error = write(m_held->front(), fromHeld); !error.empty())
+    while (rows > 0 && m_held->count() > 0) {
+        std::size_t contiguous = 0;
+        const uint8_t* held = m_held->front(contiguous);
+        const std::size_t n = std::min(rows, contiguous);
+        if (std::string error = write(held, n); !error.empty())
             return error;
-        m_held->pop(fromHeld);
-        rows -= fromHeld;
+        m_held->pop(n);
+        rows -= n;
     }
     if (rows) {
         if (std::string error = write(batch + next * m_format.rowBytes, rows); !error.empty())

@@ -7,6 +7,7 @@
 #include "join/page_names.h"
 #include "join/plain_row.h"
 #include "join/png_encoder.h"
+#include "join/row_queue.h"
 #include "join/row_sink.h"
 #include "join/temp_folder.h"
 
@@ -48,21 +49,6 @@ public:
     std::vector<std::string> leftFromEarlier() const;
 
 private:
-    // Rows held while a page's end is open; the oldest first, contiguous.
-    class Held {
-    public:
-        explicit Held(std::size_t rowBytes) : m_rowBytes(rowBytes) {}
-        void push(const uint8_t* rows, std::size_t count);
-        const uint8_t* front() const { return m_data.data() + m_head * m_rowBytes; }
-        void pop(std::size_t count) { m_head += count, m_count -= count; }
-        std::size_t count() const { return m_count; }
-
-    private:
-        std::size_t m_rowBytes;
-        std::vector<uint8_t> m_data;
-        std::size_t m_head = 0, m_count = 0;
-    };
-
     std::string apply(const PageCuts::Step& step, const uint8_t* batch, std::size_t& next);
     std::string write(const uint8_t* rows, std::size_t count);
     std::string endPage(PageCut cut);
@@ -76,7 +62,7 @@ private:
     TempFolder m_folder;
     Format m_format;
     std::optional<PlainRows> m_plain;
-    std::optional<Held> m_held;
+    std::optional<RowQueue> m_held; // rows past half a page while its end is open
     std::FILE* m_file = nullptr; // the page being written
     std::unique_ptr<PngStreamEncoder> m_encoder;
     std::vector<PageResult> m_pages;
