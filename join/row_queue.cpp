@@ -4,7 +4,24 @@
 #include <algorithm>
 #include <cstring>
 
+#include <new>
+#include <sys/mman.h>
+
 namespace quorvel {
+
+RowQueue::Block::Block(std::size_t size) : m_size(size)
+{
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    m_data = static_cast<uint8_t*>(p);
+}
+
+RowQueue::Block::~Block()
+{
+    if (m_data)
+        ::munmap(m_data, m_size);
+}
 
 RowQueue::RowQueue(std::size_t rowBytes)
     : m_rowBytes(std::max<std::size_t>(rowBytes, 1)), m_blockRows(std::max<std::size_t>((1u << 20) / m_rowBytes, 1))
@@ -17,9 +34,12 @@ void RowQueue::push(const uint8_t* rows, std::size_t count)
         const std::size_t end = m_head + m_count; // where the next row goes
         const std::size_t block = end / m_blockRows, at = end % m_blockRows;
         if (block == m_blocks.size()) {
-            m_blocks.push_back(std::move(m_spare));
-            m_spare = std::vector<uint8_t>();
-            m_blocks.back().resize(m_blockRows * m_rowBytes);
+            if (m_spare.empty()) {
+                m_blocks.emplace_back(m_blockRows * m_rowBytes);
+            } else {
+                m_blocks.push_back(std::move(m_spare.back()));
+                m_spare.pop_back();
+            }
         }
         const std::size_t n = std::min(count, m_blockRows - at);
         std::memcpy(m_blocks[block].data() + at * m_rowBytes, rows, n * m_rowBytes);
@@ -41,8 +61,7 @@ void RowQueue::pop(std::size_t count)
     m_head += count;
     m_count -= count;
     while (!m_blocks.empty() && (m_head >= m_blockRows || m_count == 0)) {
-        if (m_spare.empty())
-            m_spare = std::move(m_blocks.front());
+        m_spare.push_back(std::move(m_blocks.front()));
         m_blocks.pop_front();
         m_head = m_count == 0 ? 0 : m_head - m_blockRows;
     }
