@@ -293,6 +293,8 @@ int run(const quorvel::cli::Options& options)
     joinOptions.pageRows = options.pageRows;
     joinOptions.cutExact = options.cutExact;
     joinOptions.cutTolerance = options.cutTolerance;
+    joinOptions.layout.scale = options.layout.across ? options.height : options.width;
+    joinOptions.format = options.format;
     joinOptions.entryDone = report;
     joinOptions.progress = [&bar](std::size_t done, std::size_t total) { bar.update(done, total); };
     if (toStandardOutput)
@@ -320,10 +322,16 @@ int run(const quorvel::cli::Options& options)
     }
     // The output's format is known once the join is done.
     if (verbose && result.written())
-        for (const auto& entry : result.entries)
+        std::cerr << kProgram << ": output format: " << formatText(result.header) << "\n";
+    if (verbose && result.written())
+        for (const auto& entry : result.entries) {
+            if (entry.placed && entry.scaled)
+                std::cerr << kProgram << ": " << entry.path << ": scaled from " << entry.format.width << "x"
+                          << entry.format.height << " to " << entry.scaledWidth << "x" << entry.scaledHeight << "\n";
             if (entry.placed && entry.converted)
                 std::cerr << kProgram << ": " << entry.path << ": " << conversionText(entry.format, result.header)
                           << "\n";
+        }
 
     if (!result.written()) {
         std::cerr << kProgram << ": nothing written: "

@@ -2,8 +2,10 @@
 // tested without starting a process.
 #pragma once
 
+#include "join/format_request.h"
 #include "join/join.h"
 #include "join/limits.h"
+#include "join/scale_filter.h"
 
 #include <iosfwd>
 #include <string>
@@ -38,6 +40,9 @@ struct Options {
     uint32_t pageRows = 0;
     bool cutExact = false;      // every page but the last exactly pageRows rows
     unsigned cutTolerance = 25; // how far neighbouring pixels of a plain row may differ
+    // Every entry scaled to one width (height across), the other side in proportion.
+    ScaleTarget width, height;
+    FormatRequest format;      // the output's format: the first input's unless asked otherwise
     bool help = false;
     bool version = false;
 };

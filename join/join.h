@@ -2,6 +2,9 @@
 // Free of wxWidgets so that the window, the command line and the tests share it.
 #pragma once
 
+#include "join/format_request.h"
+#include "join/scale_filter.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -54,6 +57,9 @@ struct EntryResult {
     std::vector<std::string> warnings; // libpng's warnings for this entry
     PngHeader format;                  // the entry's own header, once it was read
     bool converted = false;            // placed converted into the output's format
+    // Placed scaled from its own size (in `format`) to this one.
+    bool scaled = false;
+    uint32_t scaledWidth = 0, scaledHeight = 0;
 };
 
 enum class JoinStatus {
@@ -116,6 +122,10 @@ struct Layout {
     uint16_t background[4] = {0, 0, 0, 0};
     // Where a narrower (shorter, across) entry sits; a larger one is cut at its end.
     Align align = Align::Start;
+    // Every entry of another width (height across) scaled to this one, its
+    // other side in proportion; the output is as wide (tall) as that. Size
+    // and align then have nothing to do.
+    ScaleTarget scale;
 
     bool plain() const { return !across && size == Size::First && gap == 0 && !hasBackground && align == Align::Start; }
 };
@@ -148,6 +158,11 @@ struct JoinOptions {
     uint32_t pageRows = 0;
     bool cutExact = false;      // every page but the last exactly pageRows long
     unsigned cutTolerance = 25; // a plain row's largest step between neighbouring pixels
+    // The output's colour type and depth: entry 0's, as always, or chosen
+    // from every header that reads, before the first row, whether or not its
+    // entry is then left out (format_choice.h). Not with `raw`, which keeps
+    // the header entry's.
+    FormatRequest format;
 };
 
 // Joins the inputs in order and puts the image at `output` only once it is

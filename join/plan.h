@@ -2,6 +2,7 @@
 // and where each entry's rows go in it. Pure: it opens no file, sees no pixel.
 #pragma once
 
+#include "join/format_choice.h"
 #include "join/join.h"
 #include "join/png_reader.h"
 
@@ -21,10 +22,20 @@ struct EntryHeader {
 };
 
 // The output's format before any entry is decoded: `first`, entry 0's format
-// when its header read, at the stack's width. None when it did not: then the
-// first entry that decodes whole sets the format.
+// when its header read, at the stack's width, in the colour type and depth
+// `chosen` from every header when the options ask for one (see
+// outputFormatOf). None when entry 0's did not read: then the first entry
+// that decodes whole sets the size.
 std::optional<Format> plannedOutput(const std::optional<Format>& first, const std::vector<EntryHeader>& headers,
-                                    const Layout& layout);
+                                    const Layout& layout, const std::optional<Format>& chosen = std::nullopt);
+
+// The format `request` chooses from every header that read, as `chooser` took
+// them; none when the header entry's format stays (First, or raw rows).
+std::optional<Format> chosenFormat(const FormatChooser& chooser, const FormatRequest& request, bool raw);
+
+// The output's format from the entry that sets it: its own, or its size and
+// interlacing in the `chosen` format.
+Format outputFormatOf(const Format& headerEntry, const std::optional<Format>& chosen);
 
 // Stacking, with Size::Max: the largest width of a header that read, whether
 // or not its entry decodes later; 0 otherwise (the header entry's width).
@@ -51,6 +62,16 @@ struct Placement {
 // An entry of header `entry` in a stack of `output`; `below` when some entry is
 // placed above it already.
 Placement placeDown(const Format& output, const PngHeader& entry, const Layout& layout, bool below);
+
+// Scaling. The side every entry is scaled to (its width when stacking, its
+// height across), from the headers that read; 0 without scaling.
+uint32_t scaleSide(const std::vector<EntryHeader>& headers, const Layout& layout);
+// `entry` once scaled to `side`, its other side in proportion; one past
+// kMaxWidth (kMaxRows) at most, which the caller refuses.
+PngHeader scaledHeader(const PngHeader& entry, uint32_t side, bool across);
+// What entries are decoded for when some are scaled: whole rows of each, so
+// as wide as the widest header.
+PngHeader decodedFor(const PngHeader& output, const std::vector<EntryHeader>& headers, const Layout& layout);
 
 struct AcrossPlan {
     Format output;                  // its height is still the header entry's

@@ -153,8 +153,10 @@ TEST_F(CliPages, VerboseNamesEachPageAndEveryRunNamesPagesOfAnEarlierOne)
                                                         "page x-003.png: 8 rows, last page\n");
     EXPECT_NE(run.out.find("\nwrote 3 pages x-001.png to x-003.png: 1 of 1 entries placed, 68 rows, "),
               std::string::npos) << run.out;
-    EXPECT_EQ(run.err, "quorvel-join: x-0002.png: left from an earlier run\n"
-                       "quorvel-join: x-009.png: left from an earlier run\n");
+    EXPECT_NE(run.err.find("quorvel-join: x-0002.png: left from an earlier run\n"
+                           "quorvel-join: x-009.png: left from an earlier run\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(readFile(dir.file("x-009.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
 
     const ProcessResult quiet = runJoin({"-q", "--pages", "30", "-o", "x.png", "a.png"}, dir.path());
