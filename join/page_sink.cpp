@@ -78,18 +78,24 @@ std::string PageSink::apply(const PageCuts::Step& step, const uint8_t* batch, st
 
 std::string PageSink::write(const uint8_t* rows, std::size_t count)
 {
-    if (!m_encoder) {
+    if (!m_file) {
         std::string error;
         m_file = m_folder.open(m_pages.size() + 1, error);
         if (!m_file)
             return error;
-        PngStreamEncoder::Settings settings;
-        settings.header = m_format;
-        settings.palette = m_format.palette;
-        settings.transparency = m_format.transparency;
-        settings.threads = m_threads;
-        m_encoder = std::make_unique<PngStreamEncoder>(m_file, settings);
         m_pages.emplace_back();
+        if (m_encoder) {
+            // The threads and compressors of the page before go on.
+            if (!m_encoder->restart(m_file))
+                return "cannot write the image: " + m_encoder->error();
+        } else {
+            PngStreamEncoder::Settings settings;
+            settings.header = m_format;
+            settings.palette = m_format.palette;
+            settings.transparency = m_format.transparency;
+            settings.threads = m_threads;
+            m_encoder = std::make_unique<PngStreamEncoder>(m_file, settings);
+        }
     }
     if (!m_encoder->addRows(rows, count, m_format.rowBytes))
         return "cannot write the image: " + m_encoder->error();
@@ -99,12 +105,14 @@ std::string PageSink::write(const uint8_t* rows, std::size_t count)
 
 std::string PageSink::endPage(PageCut cut)
 {
+    if (!m_file)
+        return "cannot write the image: a page without rows";
     if (!m_encoder->finish())
         return "cannot write the image: " + m_encoder->error();
-    m_encoder.reset();
-    const int fd = ::fileno(m_file);
+    // Flushed to disk all together before they are put in place, so that no
+    // page waits for the disk while the next could be written.
     const off_t size = ::ftello(m_file);
-    const bool synced = std::fflush(m_file) == 0 && ::fsync(fd) == 0 && size >= 0;
+    const bool synced = std::fflush(m_file) == 0 && size >= 0;
     const int error = errno;
     const bool closed = std::fclose(m_file) == 0;
     m_file = nullptr;

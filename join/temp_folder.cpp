@@ -103,10 +103,28 @@ std::string TempFolder::prepare(const std::vector<std::string>& targets, std::ve
     return {};
 }
 
+std::string TempFolder::syncFiles(uint64_t count) const
+{
+    for (uint64_t number = 1; number <= count; ++number) {
+        const std::string file = path(number);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            const std::string error = "cannot write " + file + ": " + std::strerror(errno);
+            if (fd >= 0)
+                ::close(fd);
+            return error;
+        }
+        ::close(fd);
+    }
+    return {};
+}
+
 std::string TempFolder::commit(const std::vector<std::string>& targets)
 {
     if (targets.size() > m_files)
         return "cannot write " + (targets.empty() ? m_parent : targets.back()) + ": no such page";
+    if (std::string error = syncFiles(targets.size()); !error.empty())
+        return error;
     std::vector<bool> existed;
     if (std::string error = prepare(targets, existed); !error.empty())
         return error;

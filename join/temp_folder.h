@@ -22,8 +22,8 @@ public:
     std::string create(const std::string& folder, const std::string& name);
     // Creates file `number` (from 1, in order) for writing; null with `error` set on failure.
     std::FILE* open(uint64_t number, std::string& error);
-    // Files 1 to targets.size() replace what is at their targets, all of
-    // them or, when one cannot, none: the targets replaced so far get their
+    // Files 1 to targets.size(), flushed to disk, replace what is at their
+    // targets, all of them or, when one cannot, none: the targets replaced so far get their
     // old files back. A target that is a file keeps its permission bits.
     std::string commit(const std::vector<std::string>& targets);
 
@@ -31,6 +31,8 @@ public:
 
 private:
     std::string backup(uint64_t number) const;
+    // Files 1 to `count` flushed to disk, waiting on the disk once for all.
+    std::string syncFiles(uint64_t count) const;
     std::string prepare(const std::vector<std::string>& targets, std::vector<bool>& existed);
     void remove();
 

@@ -167,6 +167,42 @@ TEST(RowQueue, GivesRowsBackInOrder)
     }
 }
 
+// An encoder begun again writes what a new one would, whatever the image before.
+TEST(PngStreamEncoder, BegunAgainWritesWhatANewOneWould)
+{
+    TempDir dir;
+    for (int interlace : {0, 1}) {
+        const Image first = makeImage(300, 700, 8, 6, interlace, 1);
+        const Image second = makeImage(300, 450, 8, 6, interlace, 2);
+        PngStreamEncoder::Settings settings;
+        settings.header = second.header;
+        settings.threads = 2;
+        auto encode = [&](PngStreamEncoder& encoder, const Image& image) {
+            for (const auto& row : image.rows)
+                ASSERT_TRUE(encoder.addRows(row.data(), 1, row.size())) << encoder.error();
+            ASSERT_TRUE(encoder.finish()) << encoder.error();
+        };
+        std::FILE* a = std::fopen(dir.file("a.png").c_str(), "w+b");
+        std::FILE* b = std::fopen(dir.file("b.png").c_str(), "w+b");
+        std::FILE* fresh = std::fopen(dir.file("fresh.png").c_str(), "w+b");
+        {
+            PngStreamEncoder encoder(a, settings);
+            encode(encoder, first);
+            ASSERT_TRUE(encoder.restart(b)) << encoder.error();
+            encode(encoder, second);
+            EXPECT_FALSE(encoder.addRows(second.rows[0].data(), 1, 0)) << "rows after the end";
+        }
+        {
+            PngStreamEncoder encoder(fresh, settings);
+            encode(encoder, second);
+        }
+        for (std::FILE* f : {a, b, fresh})
+            std::fclose(f);
+        EXPECT_EQ(readFile(dir.file("b.png")), readFile(dir.file("fresh.png"))) << "interlace " << interlace;
+        EXPECT_EQ(decodeWithLodepng(dir.file("a.png")).rows, first.rows);
+    }
+}
+
 TEST(Pages, ReplaceTheirNamesAndNameThoseLeftFromAnEarlierRun)
 {
     TempDir dir;
