@@ -217,7 +217,6 @@ struct PngStreamEncoder::Impl {
                                                  [this](const uint8_t* data, std::size_t size) {
                                                      return emit(data, size);
                                                  });
-
         writeHead();
     }
 
@@ -252,11 +251,8 @@ struct PngStreamEncoder::Impl {
         finished = false;
         rows = 0;
         idat.clear();
-        for (Pass& pass : passes) {
-            pass.block.clear();
-            pass.count = 0;
-            pass.above.clear();
-        }
+        for (Pass& pass : passes) // no row above the new image's first
+            pass.block.clear(), pass.count = 0, pass.above.clear();
         return writeHead();
     }
 
