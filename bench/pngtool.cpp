@@ -1,5 +1,6 @@
 // Helpers for the benchmark, built by run.sh:
 //   pngtool digest FILE...             width, height and a hash of the pixels as 8-bit RGBA rows
+//   pngtool digest-all FILE...         the same for the files' rows one after the other
 //   pngtool libpng IN OUT              IN's stored rows written again with libpng's defaults
 //   pngtool libpng-join OUT IN...      a single-threaded libpng join (decode all, libpng writer)
 //   pngtool stream-join THREADS OUT IN...  the same join through PngStreamEncoder
@@ -88,8 +89,12 @@ long fileSize(const std::string& path)
     return size;
 }
 
-int digest(int argc, char** argv)
+// `together`: one line for all the files, their rows one after the other (pages of a strip).
+int digest(int argc, char** argv, bool together = false)
 {
+    uint64_t hash = 1469598103934665603ull; // FNV-1a over every row
+    uint64_t allRows = 0;
+    uint32_t width = 0;
     for (int i = 0; i < argc; ++i) {
         Reader r(argv[i]);
         if (setjmp(png_jmpbuf(r.png))) {
@@ -103,7 +108,7 @@ int digest(int argc, char** argv)
         png_set_add_alpha(r.png, 0xff, PNG_FILLER_AFTER);
         png_set_interlace_handling(r.png);
         png_read_update_info(r.png, r.info);
-        const uint32_t width = png_get_image_width(r.png, r.info);
+        width = png_get_image_width(r.png, r.info);
         const uint32_t height = png_get_image_height(r.png, r.info);
         const std::size_t rowBytes = png_get_rowbytes(r.png, r.info);
         std::vector<uint8_t> pixels(std::size_t(height) * rowBytes);
@@ -111,11 +116,17 @@ int digest(int argc, char** argv)
         for (uint32_t y = 0; y < height; ++y)
             rows[y] = pixels.data() + std::size_t(y) * rowBytes;
         png_read_image(r.png, rows.data());
-        uint64_t hash = 1469598103934665603ull; // FNV-1a over every row
+        if (!together)
+            hash = 1469598103934665603ull;
         for (uint8_t b : pixels)
             hash = (hash ^ b) * 1099511628211ull;
-        std::printf("%ux%u rgba8 %016llx\n", width, height, static_cast<unsigned long long>(hash));
+        allRows += height;
+        if (!together)
+            std::printf("%ux%u rgba8 %016llx\n", width, height, static_cast<unsigned long long>(hash));
     }
+    if (together)
+        std::printf("%ux%llu rgba8 %016llx\n", width, static_cast<unsigned long long>(allRows),
+                    static_cast<unsigned long long>(hash));
     return 0;
 }
 
@@ -608,6 +619,8 @@ int main(int argc, char** argv)
         const std::string command = argc > 1 ? argv[1] : "";
         if (command == "digest" && argc > 2)
             return digest(argc - 2, argv + 2);
+        if (command == "digest-all" && argc > 2)
+            return digest(argc - 2, argv + 2, true);
         if (command == "libpng" && argc == 4)
             return reencode(argv[2], argv[3]);
         if (command == "libpng-join" && argc > 3)
@@ -622,7 +635,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "pngtool: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: pngtool digest FILE... | libpng IN OUT | libpng-join OUT IN... | "
+    std::fprintf(stderr, "usage: pngtool digest FILE... | digest-all FILE... | libpng IN OUT | libpng-join OUT IN... | "
                          "stream-join THREADS OUT IN... | make KIND FOLDER COUNT SOURCE... | holds OUT IN...\n");
     return 2;
 }

@@ -7,6 +7,7 @@
 #include "join/failure.h"
 #include "join/file_sink.h"
 #include "join/overlap_join.h"
+#include "join/page_sink.h"
 #include "join/plan.h"
 #include "join/scale_stage.h"
 #include "join/stack_writer.h"
@@ -25,6 +26,9 @@ namespace {
 // The one place that chooses where the rows end up.
 std::unique_ptr<RowSink> makeSink(const std::string& output, const JoinOptions& options)
 {
+    if (options.pageRows > 0 && !options.layout.across && options.outputFd < 0)
+        return std::make_unique<PageSink>(output, PageOptions{options.pageRows, options.cutExact, options.cutTolerance},
+                                          options.threads);
     return std::make_unique<FileSink>(output, options.outputFd, options.threads);
 }
 
@@ -297,6 +301,7 @@ private:
         m_result.bytesWritten = m_sink->bytesWritten();
         m_result.header = *m_format;
         m_result.header.height = uint32_t(m_rows);
+        m_sink->report(m_result);
     }
 
     std::optional<Failure> strictFailure() const
