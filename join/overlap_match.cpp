@@ -9,7 +9,8 @@ namespace quorvel {
 
 namespace {
 
-constexpr uint32_t kPlainStep = 25;
+// Fixed, whatever pages are cut at: what proves an overlap stays the same.
+constexpr unsigned kPlainTolerance = 25;
 constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull, kPrime2 = 0xC2B2AE3D27D4EB4Full;
 
 uint64_t load64(const uint8_t* p)
@@ -55,7 +56,7 @@ uint64_t hashBytes(const uint8_t* p, std::size_t n, uint64_t seed)
 } // namespace
 
 RowLook::RowLook(const Format& output)
-    : m_width(output.width), m_bits(output.bitsPerPixel()), m_plain(output, kPlainStep)
+    : m_width(output.width), m_bits(output.bitsPerPixel()), m_plain(output, kPlainTolerance)
 {
 }
 
