@@ -1,12 +1,19 @@
 // The program's one window: the image list, the output path and the commands.
 #pragma once
 
+#include "ui/join_choices.h"
+
 #include <wx/frame.h>
+#include <wx/timer.h>
+
+#include <memory>
 
 class wxButton;
 class wxFileDialog;
 class wxListBox;
 class wxTextCtrl;
+class wxThreadEvent;
+class JoinProgressDialog;
 
 enum {
     ID_LOAD = 0,
@@ -18,11 +25,15 @@ enum {
     ID_LIST = 6,
     ID_BROWSE = 7,
     ID_JOIN = 8,
+    ID_OPTIONS = 9,
+    ID_PROGRESS_TIMER = 10,
 };
 
 namespace quorvel {
 enum class ListCommand;
-}
+class JoinWorker;
+struct JoinOutcome;
+} // namespace quorvel
 
 class JoinerFrame : public wxFrame {
 public:
@@ -37,7 +48,14 @@ public:
     void OnReverse(wxCommandEvent& event);
     void OnBrowse(wxCommandEvent& event);
     void OnJoin(wxCommandEvent& event);
+    void OnOptions(wxCommandEvent& event);
     void OnListMouseDown(wxMouseEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void OnProgressTimer(wxTimerEvent& event);
+    void OnJoinProgress(wxThreadEvent& event);
+    void OnJoinDone(wxThreadEvent& event);
+    void OnCancelJoin(wxCommandEvent& event);
+    void OnProgressClose(wxCloseEvent& event);
 
 private:
     friend struct JoinerFrameTestAccess;
@@ -46,6 +64,13 @@ private:
     // Adds the paths as a Load choice of them would: at the end, without duplicates.
     void AddPaths(const wxArrayString& chosen);
     void RunListCommand(quorvel::ListCommand command);
+    // While a join runs the window takes no input: its commands do nothing,
+    // and once the progress dialog shows, its controls are disabled.
+    bool Joining() const { return m_worker != nullptr; }
+    void ShowProgress();
+    void CancelJoin();
+    void EndJoin();
+    void Report(const quorvel::JoinOutcome& outcome);
 
     wxArrayString m_paths;
     wxButton* m_loadButton = nullptr;
@@ -57,8 +82,15 @@ private:
     wxTextCtrl* m_outputPath = nullptr;
     wxButton* m_browseButton = nullptr;
     wxButton* m_joinButton = nullptr;
+    wxButton* m_optionsButton = nullptr;
     wxFileDialog* m_openDialog = nullptr;
     wxFileDialog* m_saveDialog = nullptr;
+
+    quorvel::JoinChoices m_choices;
+    std::unique_ptr<quorvel::JoinWorker> m_worker;
+    JoinProgressDialog* m_progress = nullptr;
+    wxTimer m_progressTimer;
+    bool m_closeRequested = false; // the window closes once the join has stopped
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,0 +1,138 @@
+#include "ui/options_dialog.h"
+
+#include "join/limits.h"
+
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/clrpicker.h>
+#include <wx/radiobox.h>
+#include <wx/sizer.h>
+#include <wx/spinctrl.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+
+namespace {
+
+enum {
+    ID_DIRECTION = 100,
+    ID_HAS_BACKGROUND,
+};
+
+using quorvel::Layout;
+
+int alignIndex(Layout::Align align)
+{
+    return align == Layout::Align::Centre ? 1 : align == Layout::Align::End ? 2 : 0;
+}
+
+Layout::Align alignAt(int index)
+{
+    return index == 1 ? Layout::Align::Centre : index == 2 ? Layout::Align::End : Layout::Align::Start;
+}
+
+} // namespace
+
+wxBEGIN_EVENT_TABLE(OptionsDialog, wxDialog)
+    EVT_RADIOBOX(ID_DIRECTION, OptionsDialog::OnDirection)
+    EVT_CHECKBOX(ID_HAS_BACKGROUND, OptionsDialog::OnBackgroundBox)
+wxEND_EVENT_TABLE()
+
+OptionsDialog::OptionsDialog(wxWindow* parent, const quorvel::JoinChoices& choices)
+    : wxDialog(parent, wxID_ANY, _("Options"))
+{
+    const wxString directions[] = {_("Top to bottom"), _("Side by side")};
+    m_direction = new wxRadioBox(this, ID_DIRECTION, _("Direction"), wxDefaultPosition, wxDefaultSize, 2,
+                                 directions, 1, wxRA_SPECIFY_COLS);
+    m_direction->SetSelection(choices.across ? 1 : 0);
+
+    // The labels of the size and the alignment follow the direction (UpdateDependents).
+    const wxString sizes[] = {_("As the first image"), _("As the largest image")};
+    m_size = new wxRadioBox(this, wxID_ANY, _("Width"), wxDefaultPosition, wxDefaultSize, 2, sizes, 1,
+                            wxRA_SPECIFY_COLS);
+    m_size->SetSelection(choices.size == Layout::Size::Max ? 1 : 0);
+
+    auto* placement = new wxStaticBoxSizer(wxVERTICAL, this, _("Placement"));
+    wxWindow* box = placement->GetStaticBox();
+    auto* grid = new wxFlexGridSizer(2, FromDIP(wxSize(8, 6)));
+    m_alignLabel = new wxStaticText(box, wxID_ANY, _("Narrower images:"));
+    const wxString sides[] = {_("Left"), _("Centre"), _("Right")};
+    m_align = new wxChoice(box, wxID_ANY, wxDefaultPosition, wxDefaultSize, 3, sides);
+    m_align->SetSelection(alignIndex(choices.align));
+    m_gap = new wxSpinCtrl(box, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 0,
+                           int(quorvel::kMaxWidth), int(choices.gap));
+    m_hasBackground = new wxCheckBox(box, ID_HAS_BACKGROUND, _("Background colour:"));
+    m_hasBackground->SetValue(choices.hasBackground);
+    const uint8_t* rgba = choices.background;
+    m_background = new wxColourPickerCtrl(box, wxID_ANY, wxColour(rgba[0], rgba[1], rgba[2], rgba[3]),
+                                          wxDefaultPosition, wxDefaultSize, wxCLRP_DEFAULT_STYLE | wxCLRP_SHOW_ALPHA);
+    grid->Add(m_alignLabel, 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(m_align, 0, wxEXPAND);
+    grid->Add(new wxStaticText(box, wxID_ANY, _("Gap between images (pixels):")), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(m_gap, 0, wxEXPAND);
+    grid->Add(m_hasBackground, 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(m_background, 0, wxEXPAND);
+    placement->Add(grid, 0, wxALL, 6);
+
+    auto* pixels = new wxStaticBoxSizer(wxVERTICAL, this, _("Pixels and damaged files"));
+    m_raw = new wxCheckBox(pixels->GetStaticBox(), wxID_ANY, _("Keep bytes as they are (no conversion)"));
+    m_raw->SetValue(choices.raw);
+    m_strict = new wxCheckBox(pixels->GetStaticBox(), wxID_ANY, _("Write nothing when any image is damaged"));
+    m_strict->SetValue(choices.strict);
+    pixels->Add(m_raw, 0, wxALL, 4);
+    pixels->Add(m_strict, 0, wxALL, 4);
+
+    auto* layoutRow = new wxBoxSizer(wxHORIZONTAL);
+    layoutRow->Add(m_direction, 1, wxEXPAND | wxRIGHT, 8);
+    layoutRow->Add(m_size, 1, wxEXPAND);
+
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(layoutRow, 0, wxEXPAND | wxALL, 10);
+    column->Add(placement, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    column->Add(pixels, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    column->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
+
+    UpdateDependents();
+    SetSizerAndFit(column);
+    CentreOnParent();
+}
+
+quorvel::JoinChoices OptionsDialog::GetChoices() const
+{
+    quorvel::JoinChoices c;
+    c.across = m_direction->GetSelection() == 1;
+    c.size = m_size->GetSelection() == 1 ? Layout::Size::Max : Layout::Size::First;
+    c.align = alignAt(m_align->GetSelection());
+    c.gap = uint32_t(m_gap->GetValue());
+    c.hasBackground = m_hasBackground->GetValue();
+    const wxColour colour = m_background->GetColour();
+    c.background[0] = colour.Red();
+    c.background[1] = colour.Green();
+    c.background[2] = colour.Blue();
+    c.background[3] = colour.Alpha();
+    c.raw = m_raw->GetValue();
+    c.strict = m_strict->GetValue();
+    return c;
+}
+
+void OptionsDialog::OnDirection(wxCommandEvent&)
+{
+    UpdateDependents();
+}
+
+void OptionsDialog::OnBackgroundBox(wxCommandEvent&)
+{
+    UpdateDependents();
+}
+
+void OptionsDialog::UpdateDependents()
+{
+    const bool across = m_direction->GetSelection() == 1;
+    m_size->SetLabel(across ? _("Height") : _("Width"));
+    m_alignLabel->SetLabel(across ? _("Shorter images:") : _("Narrower images:"));
+    const wxString sides[2][3] = {{_("Left"), _("Centre"), _("Right")}, {_("Top"), _("Middle"), _("Bottom")}};
+    for (unsigned i = 0; i < 3; ++i)
+        m_align->SetString(i, sides[across ? 1 : 0][i]);
+    m_background->Enable(m_hasBackground->GetValue());
+    if (GetSizer() != nullptr)
+        Layout();
+}

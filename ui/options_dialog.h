@@ -1,0 +1,44 @@
+// The Options dialog: the join's choices, grouped as the engine has them.
+#pragma once
+
+#include "ui/join_choices.h"
+
+#include <wx/dialog.h>
+
+class wxCheckBox;
+class wxChoice;
+class wxColourPickerCtrl;
+class wxColourPickerEvent;
+class wxRadioBox;
+class wxSpinCtrl;
+class wxStaticText;
+
+class OptionsDialog : public wxDialog {
+public:
+    OptionsDialog(wxWindow* parent, const quorvel::JoinChoices& choices);
+
+    // What the controls hold now.
+    quorvel::JoinChoices GetChoices() const;
+
+    void OnDirection(wxCommandEvent& event);
+    void OnBackgroundBox(wxCommandEvent& event);
+
+private:
+    friend struct OptionsDialogTestAccess;
+
+    // Labels that name the side the size and alignment apply to, and the
+    // controls that only count together with another.
+    void UpdateDependents();
+
+    wxRadioBox* m_direction = nullptr;
+    wxRadioBox* m_size = nullptr;
+    wxStaticText* m_alignLabel = nullptr;
+    wxChoice* m_align = nullptr;
+    wxSpinCtrl* m_gap = nullptr;
+    wxCheckBox* m_hasBackground = nullptr;
+    wxColourPickerCtrl* m_background = nullptr;
+    wxCheckBox* m_raw = nullptr;
+    wxCheckBox* m_strict = nullptr;
+
+    wxDECLARE_EVENT_TABLE();
+};
