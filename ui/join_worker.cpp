@@ -23,7 +23,7 @@ JoinWorker::JoinWorker(wxEvtHandler* sink, std::vector<std::string> inputs, std:
     m_total = m_inputs.size();
     options.entryDone = [this](std::size_t, const EntryResult&) { step(); };
     options.progress = [this](std::size_t done, std::size_t total) {
-        m_done = done;
+        m_entriesDone = done;
         m_total = total;
         if (!m_progressPosted.exchange(true))
             wxQueueEvent(m_sink, new wxThreadEvent(JOIN_PROGRESS_EVENT));
@@ -56,13 +56,24 @@ void JoinWorker::run(JoinOptions options)
     } catch (...) {
         m_outcome.failure = "unknown error";
     }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ended = true;
+    }
+    m_endedChanged.notify_all();
     wxQueueEvent(m_sink, new wxThreadEvent(JOIN_DONE_EVENT));
+}
+
+bool JoinWorker::waitUntilDone(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_endedChanged.wait_for(lock, limit, [this] { return m_ended; });
 }
 
 std::pair<std::size_t, std::size_t> JoinWorker::takeProgress()
 {
     m_progressPosted = false;
-    return {m_done.load(), m_total.load()};
+    return {m_entriesDone.load(), m_total.load()};
 }
 
 JoinOutcome JoinWorker::finish()

@@ -7,7 +7,10 @@
 #include <wx/event.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +47,9 @@ public:
     std::pair<std::size_t, std::size_t> takeProgress();
     const std::vector<std::string>& inputs() const { return m_inputs; }
 
-    // After the done event: waits for the thread to end and hands over the outcome.
+    // Whether the join has ended, waiting at most `limit` for it.
+    bool waitUntilDone(std::chrono::milliseconds limit);
+    // Once the join has ended: waits for the thread and hands over the outcome.
     JoinOutcome finish();
 
 private:
@@ -56,9 +61,12 @@ private:
     std::string m_output;
     JoinOutcome m_outcome;
     std::atomic<bool> m_cancel{false};
-    std::atomic<std::size_t> m_done{0};
+    std::atomic<std::size_t> m_entriesDone{0};
     std::atomic<std::size_t> m_total{0};
     std::atomic<bool> m_progressPosted{false};
+    std::mutex m_mutex;
+    std::condition_variable m_endedChanged;
+    bool m_ended = false; // under m_mutex
     std::thread m_thread;
 };
 

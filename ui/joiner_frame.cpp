@@ -25,6 +25,7 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,7 +45,6 @@ wxBEGIN_EVENT_TABLE(JoinerFrame, wxFrame)
     EVT_BUTTON(ID_JOIN, JoinerFrame::OnJoin)
     EVT_BUTTON(ID_OPTIONS, JoinerFrame::OnOptions)
     EVT_CLOSE(JoinerFrame::OnClose)
-    EVT_TIMER(ID_PROGRESS_TIMER, JoinerFrame::OnProgressTimer)
     EVT_JOIN_PROGRESS(JoinerFrame::OnJoinProgress)
     EVT_JOIN_DONE(JoinerFrame::OnJoinDone)
 wxEND_EVENT_TABLE()
@@ -98,7 +98,7 @@ constexpr long browseButtonStyle = 0;
 
 // Long enough that a quick join shows no dialog, short enough that a long one
 // shows it before the user wonders.
-constexpr int kProgressDelayMs = 250;
+constexpr std::chrono::milliseconds kProgressDelay(250);
 
 wxString entryName(const std::string& path)
 {
@@ -133,8 +133,7 @@ private:
 
 JoinerFrame::JoinerFrame(const wxString& title, int x, int y, int width, int height)
     : wxFrame(nullptr, wxID_ANY, title, wxPoint(x, y), wxSize(width, height),
-              wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLOSE_BOX | wxRESIZE_BORDER),
-      m_progressTimer(this, ID_PROGRESS_TIMER)
+              wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLOSE_BOX | wxRESIZE_BORDER)
 {
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
 
@@ -253,8 +252,12 @@ void JoinerFrame::OnJoin(wxCommandEvent&)
         inputs.push_back(nativePath(m_list->GetString(i)));
     m_worker = std::make_unique<quorvel::JoinWorker>(this, std::move(inputs), nativePath(m_outputPath->GetValue()),
                                                      quorvel::toJoinOptions(m_choices));
-    // A quick join ends before the dialog would show.
-    m_progressTimer.StartOnce(kProgressDelayMs);
+    // A quick join ends here, as if it had run on this thread: no dialog, no
+    // disabled controls for a blink.
+    if (m_worker->waitUntilDone(kProgressDelay))
+        FinishJoin();
+    else
+        ShowProgress();
 }
 
 void JoinerFrame::OnOptions(wxCommandEvent&)
@@ -285,12 +288,6 @@ void JoinerFrame::OnClose(wxCloseEvent& event)
     Destroy();
 }
 
-void JoinerFrame::OnProgressTimer(wxTimerEvent&)
-{
-    if (Joining())
-        ShowProgress();
-}
-
 void JoinerFrame::OnJoinProgress(wxThreadEvent&)
 {
     if (!Joining())
@@ -302,16 +299,9 @@ void JoinerFrame::OnJoinProgress(wxThreadEvent&)
 
 void JoinerFrame::OnJoinDone(wxThreadEvent&)
 {
-    if (!Joining())
-        return;
-    const quorvel::JoinOutcome outcome = m_worker->finish();
-    m_worker.reset();
-    EndJoin();
-    if (m_closeRequested) {
-        Destroy();
-        return;
-    }
-    Report(outcome);
+    // The event of a join finished in OnJoin may come after the next has begun.
+    if (Joining() && m_worker->waitUntilDone(std::chrono::milliseconds(0)))
+        FinishJoin();
 }
 
 void JoinerFrame::OnCancelJoin(wxCommandEvent&)
@@ -389,9 +379,20 @@ void JoinerFrame::CancelJoin()
         m_progress->ShowCancelling();
 }
 
+void JoinerFrame::FinishJoin()
+{
+    const quorvel::JoinOutcome outcome = m_worker->finish();
+    m_worker.reset();
+    EndJoin();
+    if (m_closeRequested) {
+        Destroy();
+        return;
+    }
+    Report(outcome);
+}
+
 void JoinerFrame::EndJoin()
 {
-    m_progressTimer.Stop();
     if (m_progress != nullptr) {
         m_progress->Destroy();
         m_progress = nullptr;

@@ -4,7 +4,6 @@
 #include "ui/join_choices.h"
 
 #include <wx/frame.h>
-#include <wx/timer.h>
 
 #include <memory>
 
@@ -26,7 +25,6 @@ enum {
     ID_BROWSE = 7,
     ID_JOIN = 8,
     ID_OPTIONS = 9,
-    ID_PROGRESS_TIMER = 10,
 };
 
 namespace quorvel {
@@ -51,7 +49,6 @@ public:
     void OnOptions(wxCommandEvent& event);
     void OnListMouseDown(wxMouseEvent& event);
     void OnClose(wxCloseEvent& event);
-    void OnProgressTimer(wxTimerEvent& event);
     void OnJoinProgress(wxThreadEvent& event);
     void OnJoinDone(wxThreadEvent& event);
     void OnCancelJoin(wxCommandEvent& event);
@@ -64,11 +61,12 @@ private:
     // Adds the paths as a Load choice of them would: at the end, without duplicates.
     void AddPaths(const wxArrayString& chosen);
     void RunListCommand(quorvel::ListCommand command);
-    // While a join runs the window takes no input: its commands do nothing,
-    // and once the progress dialog shows, its controls are disabled.
+    // While a join runs the window takes no input: its controls are disabled
+    // while the progress dialog shows, and its commands do nothing.
     bool Joining() const { return m_worker != nullptr; }
     void ShowProgress();
     void CancelJoin();
+    void FinishJoin();
     void EndJoin();
     void Report(const quorvel::JoinOutcome& outcome);
 
@@ -89,7 +87,6 @@ private:
     quorvel::JoinChoices m_choices;
     std::unique_ptr<quorvel::JoinWorker> m_worker;
     JoinProgressDialog* m_progress = nullptr;
-    wxTimer m_progressTimer;
     bool m_closeRequested = false; // the window closes once the join has stopped
 
     wxDECLARE_EVENT_TABLE();

@@ -1,0 +1,134 @@
+// The Options dialog: each choice changes the output as the matching
+// quorvel-join option does, and the choices outlive the program.
+#include "gui_test.h"
+
+#include "tests/support/png_fixtures.h"
+
+#include <functional>
+
+using namespace guitest;
+namespace qt = quorvel::test;
+using quorvel::Layout;
+
+namespace {
+
+class OptionsTest : public FrameTest {
+protected:
+    // Different sizes and formats, so that every choice shows in the output.
+    std::vector<std::string> images()
+    {
+        const std::string a = dir.file("a.png"), b = dir.file("b.png"), c = dir.file("c.png");
+        qt::writePng(a, qt::makeImage(6, 3, 8, 2, 0, 1));
+        qt::writePng(b, qt::makeImage(4, 5, 8, 6, 0, 2));
+        qt::writePng(c, qt::makeImage(9, 2, 8, 0, 0, 3));
+        return {a, b, c};
+    }
+
+    // Joins in the window and with quorvel-join; a good join shows no report.
+    void expectSameAsCli(const std::vector<std::string>& inputs, const std::vector<std::string>& cliOptions)
+    {
+        const std::string output = dir.file("window.png");
+        w->list()->Clear();
+        w->paths().Clear();
+        w->addPaths(toArray(inputs));
+        w->outputPath()->SetValue(wx(output));
+        auto report = std::make_shared<ReportRecord>();
+        auto run = [&] {
+            click(w->join());
+            EXPECT_TRUE(waitForJoin(*w));
+        };
+        wxTEST_DIALOG(run(), ExpectReport(report).Optional());
+        EXPECT_EQ(report->shown, 0) << report->headline;
+        const CliJoin cli = runCliJoin(inputs, dir.file("cli.png"), cliOptions);
+        ASSERT_EQ(cli.status, 0);
+        ASSERT_TRUE(qt::fileExists(output));
+        EXPECT_EQ(qt::readFile(output), qt::readFile(dir.file("cli.png")));
+    }
+
+    qt::TempDir dir;
+};
+
+TEST_F(OptionsTest, EachChoiceWritesWhatTheCommandLineWrites)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const OptionsDialogTestAccess&)> set;
+        std::vector<std::string> cliOptions;
+    };
+    const Case cases[] = {
+        {"never opened", nullptr, {}},
+        {"side by side", [](const OptionsDialogTestAccess& o) { o.setAcross(true); }, {"-x"}},
+        {"as wide as the largest, centred, with gaps of a colour",
+         [](const OptionsDialogTestAccess& o) {
+             o.setSize(Layout::Size::Max);
+             o.setAlign(Layout::Align::Centre);
+             o.setGap(3);
+             o.setBackground(true, wxColour(0x33, 0x66, 0x99, 0xcc));
+         },
+         {"--size", "max", "--align", "centre", "--gap", "3", "--background", "#336699cc"}},
+        {"side by side at the bottom, a colour left unticked",
+         [](const OptionsDialogTestAccess& o) {
+             o.setAcross(true);
+             o.setAlign(Layout::Align::End);
+             o.setGap(2);
+             o.setBackground(false, wxColour(255, 0, 0));
+         },
+         {"-x", "--align", "end", "--gap", "2"}},
+        {"bytes as they are", [](const OptionsDialogTestAccess& o) { o.setRaw(true); }, {"--raw"}},
+    };
+    const std::vector<std::string> inputs = images();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case starts from the defaults; Cancel takes nothing over.
+        wxTEST_DIALOG(click(w->options()),
+                      AnswerOptions([](const OptionsDialogTestAccess& o) { o.setAcross(true); }, wxID_CANCEL));
+        wxTEST_DIALOG(click(w->options()), AnswerOptions([&](const OptionsDialogTestAccess& o) {
+                          o.setAcross(false);
+                          o.setSize(Layout::Size::First);
+                          o.setAlign(Layout::Align::Start);
+                          o.setGap(0);
+                          o.setBackground(false, wxColour(255, 255, 255));
+                          o.setRaw(false);
+                          if (c.set)
+                              c.set(o);
+                      }));
+        expectSameAsCli(inputs, c.cliOptions);
+    }
+}
+
+TEST_F(OptionsTest, ChoicesAreKeptAfterARestart)
+{
+    wxTEST_DIALOG(click(w->options()), AnswerOptions([](const OptionsDialogTestAccess& o) {
+                      o.setAcross(true);
+                      o.setGap(4);
+                      o.setBackground(true, wxColour(0, 0, 255));
+                  }));
+
+    // The program ends and starts again.
+    frame->Destroy();
+    settle();
+    reopenSettings();
+    frame = new JoinerFrame("Quorvel", 0, 0, 400, 260);
+    frame->Show(true);
+    w = std::make_unique<JoinerFrameTestAccess>(frame);
+    waitFor([&] { return frame->IsShownOnScreen(); });
+
+    // The dialog shows them, its labels following the direction.
+    std::string sizeLabel;
+    std::vector<std::string> alignLabels;
+    bool pickerEnabled = false;
+    wxTEST_DIALOG(click(w->options()), AnswerOptions(
+                                           [&](const OptionsDialogTestAccess& o) {
+                                               sizeLabel = o.sizeLabel();
+                                               alignLabels = o.alignLabels();
+                                               pickerEnabled = o.backgroundPickerEnabled();
+                                           },
+                                           wxID_CANCEL));
+    EXPECT_EQ(sizeLabel, "Height");
+    EXPECT_EQ(alignLabels, (std::vector<std::string>{"Top", "Middle", "Bottom"}));
+    EXPECT_TRUE(pickerEnabled);
+
+    expectSameAsCli(images(), {"-x", "--gap", "4", "--background", "#0000ff"});
+}
+
+} // namespace
