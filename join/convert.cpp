@@ -1,3 +1,4 @@
+// How an entry of another format becomes rows of the output's format, pixel by pixel.
 #include "join/convert.h"
 
 #include <png.h>

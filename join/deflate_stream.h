@@ -1,5 +1,8 @@
-// The zlib stream of the image data: rows filtered and deflated in blocks on worker threads.
+// The zlib stream of the image data: rows filtered and deflated in blocks on
+// worker threads, and the patcher that lets blocks deflated apart join.
 #pragma once
+
+#include "join/sync_flush.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,24 +47,6 @@ public:
     // Writes what is left, the end of the stream and its checksum.
     bool finish();
     const std::string& error() const;
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> m_impl;
-};
-
-// Makes a complete raw deflate stream continuable: clears the final-block bit
-// of its last block and appends an empty stored block after that block's end,
-// as a sync flush does, so that it ends on a byte boundary and another stream
-// can follow. Keeps its decoding tables between calls.
-class SyncFlushPatcher {
-public:
-    SyncFlushPatcher();
-    ~SyncFlushPatcher();
-    SyncFlushPatcher(const SyncFlushPatcher&) = delete;
-    SyncFlushPatcher& operator=(const SyncFlushPatcher&) = delete;
-    // False when `stream` is not one whole deflate stream ending in a final block.
-    bool patch(std::vector<uint8_t>& stream);
 
 private:
     struct Impl;

@@ -1,3 +1,4 @@
+// Widths, alignment offsets, background rows and pieces put into rows.
 #include "join/layout.h"
 
 #include "join/convert.h"

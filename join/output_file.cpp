@@ -1,4 +1,7 @@
+// The output file put in place: renamed over, rewritten in place, or copied to a stream.
 #include "join/output_file.h"
+
+#include "join/output_paths.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,231 +19,6 @@
 #include <vector>
 
 namespace quorvel {
-
-namespace {
-
-// ---------------------------------------------------------------------------
-// What a signal handler may look at: fixed storage and lock-free atomics only.
-
-constexpr int kSlots = 16;             // joins running at once in one process
-constexpr std::size_t kPathRoom = 4096; // PATH_MAX: no longer path reaches a file anyway
-
-enum SlotState { Free, Busy, Held, Removing };
-
-struct Slot {
-    std::atomic<int> state{Free};
-    char path[kPathRoom];
-};
-
-Slot g_slots[kSlots];
-std::atomic<int> g_shielded{0};  // threads putting an output in place
-std::atomic<int> g_deferred{0};  // a signal that came meanwhile
-std::atomic<bool> g_placed{false};
-
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
-              "the signal registry needs lock-free atomics");
-
-int registerTemporary(const std::string& path)
-{
-    if (path.size() >= kPathRoom)
-        return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        int expected = Free;
-        if (g_slots[i].state.compare_exchange_strong(expected, Busy)) {
-            std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
-            g_slots[i].state.store(Held);
-            return i;
-        }
-    }
-    return -1; // not removed by a signal then; still removed on every other way out
-}
-
-void releaseTemporary(int slot)
-{
-    if (slot < 0)
-        return;
-    int expected = Held;
-    // Removing: a handler has the path and the process is about to end; leave it.
-    if (g_slots[slot].state.compare_exchange_strong(expected, Busy))
-        g_slots[slot].state.store(Free);
-}
-
-// Keeps stop signals away while a step must run to its end: blocked in this
-// thread, and held back by the handler should another thread take one.
-class SignalShield {
-public:
-    SignalShield()
-    {
-        sigset_t set;
-        sigfillset(&set);
-        // Faults must still stop the program, and a closed pipe end it.
-        for (int signo : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT, SIGPIPE})
-            sigdelset(&set, signo);
-        pthread_sigmask(SIG_BLOCK, &set, &m_old);
-        g_shielded.fetch_add(1);
-    }
-    ~SignalShield()
-    {
-        const bool last = g_shielded.fetch_sub(1) == 1;
-        pthread_sigmask(SIG_SETMASK, &m_old, nullptr); // one blocked here arrives now
-        if (last)
-            if (const int signo = g_deferred.exchange(0))
-                ::raise(signo);
-    }
-    SignalShield(const SignalShield&) = delete;
-    SignalShield& operator=(const SignalShield&) = delete;
-
-private:
-    sigset_t m_old;
-};
-
-// ---------------------------------------------------------------------------
-
-std::string cannotWrite(const std::string& path, int error)
-{
-    return "cannot write " + path + ": " + std::strerror(error);
-}
-
-std::string folderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The kernel's rule for links in shared folders such as /tmp: one planted by
-// another user is not followed.
-bool mayFollow(const std::string& link, const struct stat& linkStat)
-{
-    struct stat folder;
-    if (::stat(folderOf(link).c_str(), &folder) != 0)
-        return true;
-    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-    return !shared || linkStat.st_uid == ::geteuid() || linkStat.st_uid == folder.st_uid;
-}
-
-// Follows the symbolic links at `path` as opening it would. `target` gets the
-// path of what is at the end of them; `exists` whether there is anything
-// there (a dangling link names a file yet to be created).
-std::string followLinks(const std::string& path, std::string& target, bool& exists, struct stat& st)
-{
-    std::string current = path;
-    for (int hops = 0; hops <= 40; ++hops) {
-        if (::lstat(current.c_str(), &st) != 0) {
-            if (errno != ENOENT)
-                return cannotWrite(path, errno);
-            target = current;
-            exists = false;
-            return {};
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            target = current;
-            exists = true;
-            return {};
-        }
-        if (!mayFollow(current, st))
-            return cannotWrite(path, EACCES);
-        std::vector<char> buffer(std::size_t(st.st_size > 0 ? st.st_size : 255) + 2);
-        const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
-        if (n < 0)
-            return cannotWrite(path, errno);
-        if (std::size_t(n) >= buffer.size()) // grew since lstat
-            return cannotWrite(path, ENAMETOOLONG);
-        const std::string link(buffer.data(), std::size_t(n));
-        const std::size_t slash = current.rfind('/');
-        current = link[0] == '/' || slash == std::string::npos ? link : current.substr(0, slash + 1) + link;
-    }
-    return cannotWrite(path, ELOOP);
-}
-
-void randomTail(char* tail)
-{
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[6];
-    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != ssize_t(sizeof bytes)) {
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        uint64_t mix = uint64_t(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^ uint64_t(::getpid()) << 20 ^ uint64_t(now.tv_sec);
-        for (auto& b : bytes) {
-            b = uint8_t(mix);
-            mix = mix * 6364136223846793005ull + 1442695040888963407ull;
-        }
-    }
-    for (std::size_t i = 0; i < sizeof bytes; ++i)
-        tail[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
-}
-
-// Creates a new file named `prefix` + six random characters; the kernel
-// applies the umask to `mode`.
-int createUnique(const std::string& prefix, unsigned mode, std::string& path)
-{
-    std::vector<char> name(prefix.begin(), prefix.end());
-    name.resize(prefix.size() + 7, '\0');
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        randomTail(name.data() + prefix.size());
-        const int fd = ::open(name.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
-        if (fd >= 0 || errno != EEXIST) {
-            if (fd >= 0)
-                path = name.data();
-            return fd;
-        }
-    }
-    return -1;
-}
-
-// Writes all of `from`'s first `size` bytes to `to`: from its start when
-// `atStart`, else where it stands (a stream).
-bool copyAll(int from, int to, uint64_t size, bool atStart)
-{
-    std::vector<char> buffer(std::size_t(1) << 20);
-    for (uint64_t done = 0; done < size;) {
-        const std::size_t want = std::size_t(std::min<uint64_t>(buffer.size(), size - done));
-        const ssize_t got = ::pread(from, buffer.data(), want, off_t(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            if (got == 0)
-                errno = EIO; // the temporary file shrank
-            return false;
-        }
-        for (ssize_t put = 0; put < got;) {
-            const ssize_t n = atStart ? ::pwrite(to, buffer.data() + put, std::size_t(got - put), off_t(done + put))
-                                      : ::write(to, buffer.data() + put, std::size_t(got - put));
-            if (n < 0 && errno == EAGAIN) { // a stream someone left non-blocking
-                pollfd ready{to, POLLOUT, 0};
-                ::poll(&ready, 1, -1);
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            put += n;
-        }
-        done += uint64_t(got);
-    }
-    return true;
-}
-
-} // namespace
-
-SignalCleanup cleanUpForSignal(int signo) noexcept
-{
-    if (g_shielded.load() > 0) {
-        g_deferred.store(signo);
-        return SignalCleanup::Busy;
-    }
-    for (Slot& slot : g_slots) {
-        int expected = Held;
-        if (slot.state.compare_exchange_strong(expected, Removing))
-            ::unlink(slot.path);
-    }
-    return g_placed.load() ? SignalCleanup::Written : SignalCleanup::NothingWritten;
-}
 
 TempOutput::~TempOutput()
 {
@@ -433,7 +211,7 @@ std::string TempOutput::replace(uint64_t size)
         releaseTemporary(m_slot);
         m_slot = -1;
         m_path.clear();
-        g_placed.store(true);
+        markPlaced();
     }
     // The rename itself is durable once the folder is synced.
     const int folder = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -470,7 +248,7 @@ std::string TempOutput::rewriteInPlace(const std::string& path, uint64_t size)
         if (!copyAll(::fileno(m_file), out, size, true) || ::ftruncate(out, off_t(size)) != 0 || ::fsync(out) != 0)
             failure = cannotWrite(m_output, errno) + " (it was being rewritten and may be damaged)";
         else
-            g_placed.store(true);
+            markPlaced();
     }
     ::close(out);
     return failure;
@@ -488,7 +266,7 @@ std::string TempOutput::copyToStream(uint64_t size)
     SignalShield shield;
     if (!copyAll(::fileno(m_file), m_stream, size, false))
         return cannotWrite(m_output, errno);
-    g_placed.store(true);
+    markPlaced();
     return {};
 }
 

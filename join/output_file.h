@@ -1,11 +1,8 @@
 // The output file: where the joined image goes and how it gets there without
-// ever leaving a half-written file. A regular file (reached through any chain
-// of symbolic links) is replaced by renaming a temporary file written beside
-// it; one with other hard links is rewritten in place from that temporary file
-// once it is complete; a FIFO, terminal or other stream gets the image copied
-// to it once complete from an unnamed temporary file. Also the registry that
-// lets a signal handler remove the temporary file before the process dies.
+// ever leaving a half-written file.
 #pragma once
+
+#include "join/signal_registry.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +10,12 @@
 
 namespace quorvel {
 
+// A regular file (reached through any chain of symbolic links) is replaced by
+// renaming a temporary file written beside it; one with other hard links is
+// rewritten in place from that temporary file once it is complete; a FIFO,
+// terminal or other stream gets the image copied to it once complete from an
+// unnamed temporary file. signal_registry.h lets a signal handler remove the
+// temporary file before the process dies.
 class TempOutput {
 public:
     TempOutput() = default;
@@ -57,13 +60,5 @@ private:
     int m_stream = -1;    // a stream output, once open
     bool m_ownsStream = false;
 };
-
-// What a handler of a signal that ends the process finds; async-signal-safe.
-enum class SignalCleanup {
-    Busy,           // an output is being put in place: return, the signal comes again once it is done
-    NothingWritten, // every temporary output file of this process is removed
-    Written,        // the same, but an output was already put in place
-};
-SignalCleanup cleanUpForSignal(int signo) noexcept;
 
 } // namespace quorvel

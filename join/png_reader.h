@@ -1,6 +1,5 @@
-// Reading one PNG input with libpng: every setjmp of the reader, libpng's
-// messages as plain values, the header and the decoding of one entry into
-// rows of its own format, cut to what the output keeps.
+// Reading one PNG input with libpng: libpng's messages as plain values, the
+// input opened (or held whole), its header and palette; png_decode.h decodes it.
 #pragma once
 
 #include "join/join.h"
@@ -54,6 +53,8 @@ bool sameHeader(const PngHeader& a, const PngHeader& b);
 // pixels up to the output's width, or its bytes up to the output's row
 // length when rows are copied byte for byte.
 std::size_t keptRowBytes(const PngHeader& entry, const PngHeader& output);
+// Bytes of a row of `width` pixels of `bitsPerPixel` bits.
+std::size_t rowBytesFor(unsigned bitsPerPixel, uint64_t width);
 
 // An input that can be read only once (a pipe, a FIFO, standard input as
 // "-"), held whole in memory.
@@ -101,49 +102,10 @@ private:
     std::optional<struct stat> m_stamp;
 };
 
+// The header and, for a palette image, its palette. False on a libpng error.
+bool readHeaderInto(Reader& reader, Format* format);
 // Reads the header chunks up to the image data; none on a libpng error.
 std::optional<Format> readEntryHeader(Reader& reader);
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
-// One entry decoded, or why not.
-struct DecodedEntry {
-    enum class Outcome { Whole, LeftOut, Changed, OutOfMemory };
-    Outcome outcome = Outcome::LeftOut;
-    Format format;              // as read now
-    std::size_t keptBytes = 0;  // bytes held of each row
-    std::unique_ptr<uint8_t, FreeDeleter> rows; // format.height rows of keptBytes each
-    std::string reason;         // why it was left out
-    std::vector<std::string> warnings;
-    std::optional<struct stat> stamp; // the file as it was opened, to tell a later change
-};
-
-// Decodes one entry whose header read as `planned` (palette by digest), holding
-// of each row what a conversion to `output` reads, or, without `keepRows`,
-// only checking that it decodes whole. Touches nothing shared, so it runs on
-// any thread.
-DecodedEntry decodeEntry(const std::string& path, const HeldInput& held, const PngHeader& planned,
-                         uint32_t plannedPalette, const PngHeader& output, bool keepRows = true);
-
-// A non-interlaced entry already checked whole, read again one row at a time.
-class RowStream {
-public:
-    RowStream() : m_reader(&m_warnings) {}
-
-    // Opens it and reads up to its first row. Empty string when fine; "file
-    // changed while joining" when it is no longer the file that was checked
-    // (`checked`: its stamp then) or "out of memory".
-    std::string open(const std::string& path, const HeldInput& held, const PngHeader& planned,
-                     uint32_t plannedPalette, const std::optional<struct stat>& checked);
-    // The next whole row, as libpng decodes it. False on a libpng error.
-    bool next(uint8_t* row);
-
-private:
-    std::vector<std::string> m_warnings; // told when the entry was checked
-    Reader m_reader;
-};
 
 bool sameStamp(const struct stat& now, const struct stat& then);
 // Whether the file at `path` is still the one that was opened, unmodified.

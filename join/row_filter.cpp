@@ -67,6 +67,52 @@ inline std::size_t lanes(__m128i v)
 {
     return std::size_t(_mm_cvtsi128_si64(v)) + std::size_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
 }
+
+// The four filters and the five sums over whole runs of 16 bytes, from the
+// row's start; the byte it stopped at, for the plain loop to go on from.
+inline std::size_t filterWide(const uint8_t* x, const uint8_t* a, const uint8_t* b, const uint8_t* c, std::size_t n,
+                              uint8_t* const tried[4], std::size_t sums[5])
+{
+    uint8_t* sub = tried[0];
+    uint8_t* up = tried[1];
+    uint8_t* avg = tried[2];
+    uint8_t* pth = tried[3];
+    std::size_t i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i s0 = zero, s1 = zero, s2 = zero, s3 = zero, s4 = zero;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i C = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+        const __m128i vs = _mm_sub_epi8(X, A);
+        const __m128i vu = _mm_sub_epi8(X, B);
+        // _mm_avg_epu8 rounds up; PNG's average rounds down.
+        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(A, B), _mm_and_si128(_mm_xor_si128(A, B), one));
+        const __m128i va = _mm_sub_epi8(X, mean);
+        const __m128i lo = paeth16(_mm_unpacklo_epi8(A, zero), _mm_unpacklo_epi8(B, zero),
+                                   _mm_unpacklo_epi8(C, zero));
+        const __m128i hi = paeth16(_mm_unpackhi_epi8(A, zero), _mm_unpackhi_epi8(B, zero),
+                                   _mm_unpackhi_epi8(C, zero));
+        const __m128i vp = _mm_sub_epi8(X, _mm_packus_epi16(lo, hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sub + i), vs);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(up + i), vu);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(avg + i), va);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pth + i), vp);
+        s0 = _mm_add_epi64(s0, weigh(X));
+        s1 = _mm_add_epi64(s1, weigh(vs));
+        s2 = _mm_add_epi64(s2, weigh(vu));
+        s3 = _mm_add_epi64(s3, weigh(va));
+        s4 = _mm_add_epi64(s4, weigh(vp));
+    }
+    sums[0] = lanes(s0);
+    sums[1] = lanes(s1);
+    sums[2] = lanes(s2);
+    sums[3] = lanes(s3);
+    sums[4] = lanes(s4);
+    return i;
+}
 #endif
 
 } // namespace
@@ -96,48 +142,15 @@ void RowFilter::filter(const uint8_t* row, const uint8_t* prev, std::size_t n, s
     const uint8_t* a = m_padded[0].data();
     const uint8_t* b = m_padded[1].data() + bpp;
     const uint8_t* c = m_padded[1].data();
-    uint8_t* sub = m_tried[0].data();
-    uint8_t* up = m_tried[1].data();
-    uint8_t* avg = m_tried[2].data();
-    uint8_t* pth = m_tried[3].data();
+    uint8_t* const tried[4] = {m_tried[0].data(), m_tried[1].data(), m_tried[2].data(), m_tried[3].data()};
+    uint8_t* sub = tried[0];
+    uint8_t* up = tried[1];
+    uint8_t* avg = tried[2];
+    uint8_t* pth = tried[3];
     std::size_t sums[5] = {0, 0, 0, 0, 0};
     std::size_t i = 0;
 #if defined(__SSE2__)
-    {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i one = _mm_set1_epi8(1);
-        __m128i s0 = zero, s1 = zero, s2 = zero, s3 = zero, s4 = zero;
-        for (; i + 16 <= n; i += 16) {
-            const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
-            const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-            const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-            const __m128i C = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
-            const __m128i vs = _mm_sub_epi8(X, A);
-            const __m128i vu = _mm_sub_epi8(X, B);
-            // _mm_avg_epu8 rounds up; PNG's average rounds down.
-            const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(A, B), _mm_and_si128(_mm_xor_si128(A, B), one));
-            const __m128i va = _mm_sub_epi8(X, mean);
-            const __m128i lo = paeth16(_mm_unpacklo_epi8(A, zero), _mm_unpacklo_epi8(B, zero),
-                                       _mm_unpacklo_epi8(C, zero));
-            const __m128i hi = paeth16(_mm_unpackhi_epi8(A, zero), _mm_unpackhi_epi8(B, zero),
-                                       _mm_unpackhi_epi8(C, zero));
-            const __m128i vp = _mm_sub_epi8(X, _mm_packus_epi16(lo, hi));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(sub + i), vs);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(up + i), vu);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(avg + i), va);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(pth + i), vp);
-            s0 = _mm_add_epi64(s0, weigh(X));
-            s1 = _mm_add_epi64(s1, weigh(vs));
-            s2 = _mm_add_epi64(s2, weigh(vu));
-            s3 = _mm_add_epi64(s3, weigh(va));
-            s4 = _mm_add_epi64(s4, weigh(vp));
-        }
-        sums[0] = lanes(s0);
-        sums[1] = lanes(s1);
-        sums[2] = lanes(s2);
-        sums[3] = lanes(s3);
-        sums[4] = lanes(s4);
-    }
+    i = filterWide(x, a, b, c, n, tried, sums);
 #endif
     for (; i < n; ++i) {
         sub[i] = uint8_t(x[i] - a[i]);

@@ -2,6 +2,7 @@
 // back through its own future, so a waiter never depends on any other task.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -84,5 +85,15 @@ private:
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };
+
+// Threads for decoding or filling rows beside the encoder's, which pay when
+// there are threads to spare: none when the join is to use one thread.
+inline unsigned decodeThreads(unsigned requested)
+{
+    if (requested == 1)
+        return 0;
+    const unsigned threads = requested ? requested : std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp(threads / 2, 1u, 8u);
+}
 
 } // namespace quorvel

@@ -1,0 +1,89 @@
+// The planner.
+#include "join/plan.h"
+
+#include "join/layout.h"
+#include "join/limits.h"
+
+#include <algorithm>
+
+namespace quorvel {
+
+std::optional<Format> plannedOutput(const std::optional<Format>& first, const std::vector<EntryHeader>& headers,
+                                    const Layout& layout)
+{
+    if (!first)
+        return std::nullopt;
+    return stackOutput(*first, stackWidth(headers, layout));
+}
+
+uint32_t stackWidth(const std::vector<EntryHeader>& headers, const Layout& layout)
+{
+    uint32_t width = 0;
+    if (layout.across || layout.size != Layout::Size::Max)
+        return width;
+    for (const EntryHeader& h : headers)
+        if (h.ok)
+            width = std::max(width, h.header.width);
+    return width;
+}
+
+std::optional<PngHeader> expectedOutput(const std::vector<EntryHeader>& headers, uint32_t width)
+{
+    for (const EntryHeader& h : headers)
+        if (h.ok) {
+            PngHeader expected = h.header;
+            if (width > 0)
+                expected.width = width;
+            return expected;
+        }
+    return std::nullopt;
+}
+
+Format stackOutput(const Format& headerEntry, uint32_t width)
+{
+    return width > headerEntry.width ? withWidth(headerEntry, width) : headerEntry;
+}
+
+Placement placeDown(const Format& output, const PngHeader& entry, const Layout& layout, bool below)
+{
+    Placement p;
+    p.rows = entry.height;
+    p.gap = below ? layout.gap : 0;
+    if (layout.plain()) {
+        p.piece = output;
+        p.direct = true;
+        return p;
+    }
+    p.piece = withWidth(output, std::min(entry.width, output.width));
+    p.x = alignedOffset(output.width, p.piece.width, layout.align);
+    return p;
+}
+
+std::optional<AcrossPlan> planAcross(const Format& headerEntry, const std::vector<PngHeader>& placed,
+                                     const Layout& layout)
+{
+    // Size::Max: the tallest placed entry, the header entry only if placed.
+    uint32_t height = layout.size == Layout::Size::Max ? 0 : headerEntry.height;
+    uint64_t width = uint64_t(layout.gap) * (placed.size() - 1);
+    for (const PngHeader& h : placed) {
+        width += h.width;
+        if (layout.size == Layout::Size::Max)
+            height = std::max(height, h.height);
+    }
+    if (width > kMaxWidth)
+        return std::nullopt;
+    AcrossPlan plan{withWidth(headerEntry, uint32_t(width)), height, {}};
+    uint32_t x = 0;
+    for (const PngHeader& h : placed) {
+        Placement p;
+        p.piece = withWidth(plan.output, h.width);
+        p.x = x;
+        x += h.width + layout.gap;
+        p.y = alignedOffset(height, h.height, layout.align);
+        p.rows = std::min(h.height, height);
+        plan.columns.push_back(std::move(p));
+    }
+    return plan;
+}
+
+} // namespace quorvel

@@ -1,0 +1,67 @@
+// The planner: from the entries' headers and the options, the output's format
+// and where each entry's rows go in it. Pure: it opens no file, sees no pixel.
+#pragma once
+
+#include "join/join.h"
+#include "join/png_reader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace quorvel {
+
+// What is kept of an entry between reading its header and decoding it:
+// little, since there may be a hundred thousand.
+struct EntryHeader {
+    bool ok = false; // its header read
+    PngHeader header;
+    uint32_t palette = 0; // digest of its palette and colour key, to tell a file that changed
+};
+
+// The output's format before any entry is decoded: `first`, entry 0's format
+// when its header read, at the stack's width. None when it did not: then the
+// first entry that decodes whole sets the format.
+std::optional<Format> plannedOutput(const std::optional<Format>& first, const std::vector<EntryHeader>& headers,
+                                    const Layout& layout);
+
+// Stacking, with Size::Max: the largest width of a header that read, whether
+// or not its entry decodes later; 0 otherwise (the header entry's width).
+uint32_t stackWidth(const std::vector<EntryHeader>& headers, const Layout& layout);
+
+// What entries decoded before the format is fixed are decoded for: the first
+// header that read, at the stack's width. None when no header read.
+std::optional<PngHeader> expectedOutput(const std::vector<EntryHeader>& headers, uint32_t width);
+
+// The output's format when stacking: `headerEntry`'s, widened to `width`.
+Format stackOutput(const Format& headerEntry, uint32_t width);
+
+// Where one entry's rows go, and what they become on the way: rows of
+// `piece`, converted from the entry's own format.
+struct Placement {
+    Format piece;        // the output's format at the width the entry shows
+    bool direct = false; // pieces are whole output rows, padded with zero bits
+    uint32_t x = 0;      // pixels before the piece in each output row
+    uint32_t y = 0;      // across: output rows above its first row
+    uint32_t rows = 0;   // rows it shows
+    uint32_t gap = 0;    // stacking: rows of background above it
+};
+
+// An entry of header `entry` in a stack of `output`; `below` when some entry is
+// placed above it already.
+Placement placeDown(const Format& output, const PngHeader& entry, const Layout& layout, bool below);
+
+struct AcrossPlan {
+    Format output;                  // its height is still the header entry's
+    uint32_t height = 0;            // rows written
+    std::vector<Placement> columns; // one per placed entry, left to right
+};
+
+// The placed entries side by side under `headerEntry`'s format (entry 0's when
+// its header read, else the first placed): none when the output would be wider
+// than kMaxWidth.
+std::optional<AcrossPlan> planAcross(const Format& headerEntry, const std::vector<PngHeader>& placed,
+                                     const Layout& layout);
+
+} // namespace quorvel

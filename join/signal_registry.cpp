@@ -1,0 +1,99 @@
+// The signal registry.
+#include "join/signal_registry.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace quorvel {
+
+namespace {
+// What a signal handler may look at: fixed storage and lock-free atomics only.
+
+constexpr int kSlots = 16;             // joins running at once in one process
+constexpr std::size_t kPathRoom = 4096; // PATH_MAX: no longer path reaches a file anyway
+
+enum SlotState { Free, Busy, Held, Removing };
+
+struct Slot {
+    std::atomic<int> state{Free};
+    char path[kPathRoom];
+};
+
+Slot g_slots[kSlots];
+std::atomic<int> g_shielded{0};  // threads putting an output in place
+std::atomic<int> g_deferred{0};  // a signal that came meanwhile
+std::atomic<bool> g_placed{false};
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal registry needs lock-free atomics");
+
+} // namespace
+
+int registerTemporary(const std::string& path)
+{
+    if (path.size() >= kPathRoom)
+        return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = Free;
+        if (g_slots[i].state.compare_exchange_strong(expected, Busy)) {
+            std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+            g_slots[i].state.store(Held);
+            return i;
+        }
+    }
+    return -1; // not removed by a signal then; still removed on every other way out
+}
+
+void releaseTemporary(int slot)
+{
+    if (slot < 0)
+        return;
+    int expected = Held;
+    // Removing: a handler has the path and the process is about to end; leave it.
+    if (g_slots[slot].state.compare_exchange_strong(expected, Busy))
+        g_slots[slot].state.store(Free);
+}
+
+void markPlaced()
+{
+    g_placed.store(true);
+}
+
+SignalShield::SignalShield()
+{
+    sigset_t set;
+    sigfillset(&set);
+    // Faults must still stop the program, and a closed pipe end it.
+    for (int signo : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT, SIGPIPE})
+        sigdelset(&set, signo);
+    pthread_sigmask(SIG_BLOCK, &set, &m_old);
+    g_shielded.fetch_add(1);
+}
+
+SignalShield::~SignalShield()
+{
+    const bool last = g_shielded.fetch_sub(1) == 1;
+    pthread_sigmask(SIG_SETMASK, &m_old, nullptr); // one blocked here arrives now
+    if (last)
+        if (const int signo = g_deferred.exchange(0))
+            ::raise(signo);
+}
+
+SignalCleanup cleanUpForSignal(int signo) noexcept
+{
+    if (g_shielded.load() > 0) {
+        g_deferred.store(signo);
+        return SignalCleanup::Busy;
+    }
+    for (Slot& slot : g_slots) {
+        int expected = Held;
+        if (slot.state.compare_exchange_strong(expected, Removing))
+            ::unlink(slot.path);
+    }
+    return g_placed.load() ? SignalCleanup::Written : SignalCleanup::NothingWritten;
+}
+
+} // namespace quorvel

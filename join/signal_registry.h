@@ -1,0 +1,39 @@
+// The temporary output files a signal handler removes before the process
+// dies, and the shield that keeps a stop signal away while an output is put
+// in place. Only fixed storage and lock-free atomics, so a handler may look.
+#pragma once
+
+#include <csignal>
+#include <string>
+
+namespace quorvel {
+
+// A slot for the temporary file at `path`, or -1 when none is free (then it
+// is not removed by a signal, still on every other way out).
+int registerTemporary(const std::string& path);
+void releaseTemporary(int slot);
+// An output was put in place: a signal now ends a process that wrote.
+void markPlaced();
+
+// Keeps stop signals away while a step must run to its end: blocked in this
+// thread, and held back by the handler should another thread take one.
+class SignalShield {
+public:
+    SignalShield();
+    ~SignalShield();
+    SignalShield(const SignalShield&) = delete;
+    SignalShield& operator=(const SignalShield&) = delete;
+
+private:
+    sigset_t m_old;
+};
+
+// What a handler of a signal that ends the process finds; async-signal-safe.
+enum class SignalCleanup {
+    Busy,           // an output is being put in place: return, the signal comes again once it is done
+    NothingWritten, // every temporary output file of this process is removed
+    Written,        // the same, but an output was already put in place
+};
+SignalCleanup cleanUpForSignal(int signo) noexcept;
+
+} // namespace quorvel

@@ -1,0 +1,213 @@
+// Whole joins pinned to the bytes they wrote when recorded: any change to the
+// output's bytes, or to what the result says of each entry, shows here. The
+// other tests check that the pixels are right; this one that they stay the
+// same bytes while the engine's insides move. A new libdeflate may change the
+// deflated bytes: then re-record from the message a failing case prints.
+#include "join/join.h"
+#include "tests/support/png_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <ostream>
+#include <sstream>
+
+namespace quorvel::test {
+namespace {
+
+// FNV-1a, 64 bits: enough to tell outputs apart, and written out in full here
+// so the recorded values depend on nothing outside this file.
+class Fnv1a {
+public:
+    void add(const uint8_t* data, std::size_t size)
+    {
+        for (std::size_t i = 0; i < size; ++i) {
+            m_hash ^= data[i];
+            m_hash *= 0x100000001b3ULL;
+        }
+    }
+    void add(const std::string& text)
+    {
+        add(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        add(reinterpret_cast<const uint8_t*>("\n"), 1);
+    }
+    uint64_t value() const { return m_hash; }
+
+private:
+    uint64_t m_hash = 0xcbf29ce484222325ULL;
+};
+
+struct Input {
+    uint32_t width, height;
+    int bitDepth, colourType;
+    int interlace = 0;
+    unsigned seed = 1;
+    bool transparency = false;
+    bool damaged = false; // cut short inside its image data
+};
+
+constexpr int kGrey = PNG_COLOR_TYPE_GRAY, kRgb = PNG_COLOR_TYPE_RGB, kPalette = PNG_COLOR_TYPE_PALETTE,
+              kGreyAlpha = PNG_COLOR_TYPE_GRAY_ALPHA, kRgba = PNG_COLOR_TYPE_RGB_ALPHA;
+
+const uint16_t kTeal[4] = {0x1111, 0x8888, 0x9999, 0xFFFF};
+const uint16_t kHalfClear[4] = {0xC0C0, 0x4040, 0x2020, 0x8080};
+
+Layout layout(bool across, Layout::Size size = Layout::Size::First, uint32_t gap = 0,
+              Layout::Align align = Layout::Align::Start, const uint16_t* background = nullptr)
+{
+    Layout l;
+    l.across = across;
+    l.size = size;
+    l.gap = gap;
+    l.align = align;
+    if (background) {
+        l.hasBackground = true;
+        std::copy(background, background + 4, l.background);
+    }
+    return l;
+}
+
+const Layout kDown = layout(false);
+const Layout kAcross = layout(true);
+using Size = Layout::Size;
+using Align = Layout::Align;
+
+struct Case {
+    const char* name;
+    std::vector<Input> inputs;
+    Layout layout;
+    bool raw;
+    unsigned threads;
+    uint64_t output;  // FNV-1a of the output file's bytes (of nothing when none was written)
+    uint64_t outcome; // FNV-1a of the result: status, header, and each entry's outcome
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Several formats at once, each converted into the first's.
+const std::vector<Input> kMixed = {
+    {40, 9, 8, kRgba, 0, 1},      {31, 7, 16, kGrey, 0, 2},        {45, 5, 4, kPalette, 0, 3, true},
+    {40, 6, 1, kGrey, 0, 4},      {22, 8, 16, kRgb, 0, 5, true},   {40, 4, 8, kGreyAlpha, 0, 6},
+};
+
+// Its rows take more than 32 MiB: checked ahead, read again row by row.
+const Input kLarge = {3000, 2800, 8, kRgba, 0, 21};
+
+const std::vector<Case> kCases = {
+    {"stack_same_format", {{50, 10, 8, kRgb, 0, 1}, {50, 12, 8, kRgb, 0, 2}, {50, 3, 8, kRgb, 0, 3}}, kDown, false, 0,
+     0x5f2698838c08083b, 0x585b5e7ff4f35c67},
+    {"stack_one_thread", {{50, 10, 8, kRgb, 0, 1}, {30, 12, 8, kRgb, 0, 2}, {70, 3, 8, kRgb, 0, 3}}, kDown, false, 1,
+     0x867c3ebf9fc622ff, 0x840515b45cb43e54},
+    {"stack_converted", kMixed, kDown, false, 2, 0x57c1be4e7d1101e4, 0x184d1bf04186055e},
+    {"stack_raw", kMixed, kDown, true, 2, 0xbe0f3ab6417e6787, 0xf55a5443c16599aa},
+    {"stack_into_palette",
+     {{33, 6, 8, kPalette, 0, 7, true}, {33, 5, 8, kRgba, 0, 8}, {40, 4, 2, kPalette, 0, 9}},
+     kDown, false, 0, 0x76622d34a1eda93e, 0x84c6e17788933587},
+    {"stack_16_bit", {{20, 8, 16, kRgb, 0, 10}, {20, 5, 16, kRgba, 0, 11}, {25, 6, 8, kGrey, 0, 12}}, kDown, false, 0,
+     0xe9a1a1d142fe3bcd, 0x6010a4e3b842d5e1},
+    {"stack_interlaced",
+     {{37, 19, 8, kRgba, 1, 13}, {37, 11, 8, kRgb, 0, 14}, {30, 9, 16, kGrey, 1, 15}},
+     kDown, false, 0, 0x4fb58fb34cf616ff, 0xb3a40e038edc3801},
+    {"stack_damaged_between",
+     {{40, 9, 8, kRgb, 0, 16}, {40, 30, 8, kRgb, 0, 17, false, true}, {40, 7, 8, kRgb, 0, 18}},
+     kDown, false, 0, 0x538205e1bb543731, 0x61e05d03c1b3f06e},
+    {"stack_damaged_on_top",
+     {{40, 30, 8, kRgba, 0, 19, false, true}, {30, 7, 8, kRgb, 0, 20}, {40, 5, 8, kRgba, 0, 21}},
+     kDown, false, 0, 0x8e90e3d64e522c73, 0xd97d38ef8c2bbc70},
+    {"stack_size_max", kMixed, layout(false, Size::Max), false, 0, 0x93309e7b56d69f89, 0xe8f421a667b42347},
+    {"stack_align_centre_background", kMixed, layout(false, Size::Max, 0, Align::Centre, kTeal), false, 0,
+     0xd4143bf6e27dc5a2, 0x1e0975f7284a0264},
+    {"stack_align_end_gap", kMixed, layout(false, Size::First, 3, Align::End), false, 0, 0xce8448f35e3f36b,
+     0xdbcf1052266aa44c},
+    {"stack_gap_background_sub_byte",
+     {{29, 5, 2, kGrey, 0, 22}, {41, 4, 8, kRgb, 0, 23}, {13, 6, 1, kGrey, 0, 24}},
+     layout(false, Size::Max, 2, Align::Centre, kHalfClear), false, 0, 0x55b94423f0a9b944, 0x88c4320bd946233b},
+    {"stack_interlaced_laid_out",
+     {{21, 13, 8, kRgb, 1, 25}, {35, 6, 8, kRgba, 0, 26}, {15, 9, 4, kPalette, 1, 27, true}},
+     layout(false, Size::Max, 1, Align::End, kTeal), false, 0, 0x49a7a8f4ba19d247, 0x4b02312d28774f9f},
+    {"stack_damaged_laid_out",
+     {{40, 9, 8, kRgb, 0, 28}, {60, 30, 8, kRgb, 0, 29, false, true}, {20, 7, 8, kRgb, 0, 30}},
+     layout(false, Size::Max, 2, Align::Centre), false, 0, 0xe71039c802219903, 0xe09fd817bb6eb938},
+    {"across_same_format", {{10, 20, 8, kRgb, 0, 31}, {12, 20, 8, kRgb, 0, 32}, {7, 20, 8, kRgb, 0, 33}}, kAcross,
+     false, 0, 0x9ae86ab41be6660f, 0xcac5de3a247bb9c3},
+    {"across_converted", kMixed, kAcross, false, 2, 0xb2e3cada8cc4404e, 0x548a45363af5d70a},
+    {"across_raw", kMixed, kAcross, true, 0, 0x1732668e034b260b, 0x5003f64d06535889},
+    {"across_one_thread", kMixed, kAcross, false, 1, 0xb2e3cada8cc4404e, 0x548a45363af5d70a},
+    {"across_size_max_centre_gap_background", kMixed, layout(true, Size::Max, 4, Align::Centre, kTeal), false, 0,
+     0x8cdd1059b826a602, 0x7992c9a4b140a80b},
+    {"across_end_sub_byte_damaged",
+     {{9, 12, 1, kGrey, 0, 34}, {11, 30, 8, kGrey, 0, 35, false, true}, {14, 8, 2, kGrey, 0, 36},
+      {5, 15, 16, kRgb, 0, 37}},
+     layout(true, Size::First, 1, Align::End, kHalfClear), false, 0, 0x1190dee1b81ba210, 0x3499d61b654d26b3},
+    {"across_interlaced", {{17, 23, 8, kRgba, 1, 38}, {13, 19, 16, kRgb, 1, 39}, {9, 29, 8, kGrey, 0, 40}}, kAcross,
+     false, 0, 0x8738d131e4ecf1d0, 0xc10728ac1b19efa4},
+    {"stack_large_entry", {{3000, 10, 8, kRgba, 0, 41}, kLarge, {2000, 10, 8, kRgb, 0, 42}}, kDown, false, 0,
+     0xfec41e5a60fea790, 0xcc05e7d70a5e2c80},
+    {"stack_large_entry_laid_out", {{100, 10, 8, kRgb, 0, 43}, kLarge}, layout(false, Size::Max, 5, Align::End),
+     false, 0, 0x38e80e9bb3798b27, 0x22fe3dcb555a1f4c},
+};
+
+std::string outcomeOf(const JoinResult& result)
+{
+    std::ostringstream s;
+    const PngHeader& h = result.header;
+    s << int(result.status) << ' ' << result.message << ' ' << h.width << 'x' << h.height << ' ' << h.bitDepth << ' '
+      << h.colourType << ' ' << h.interlace << ' ' << result.rowsWritten << ' ' << result.bytesWritten << '\n';
+    for (const EntryResult& e : result.entries) {
+        const PngHeader& f = e.format;
+        s << e.placed << ' ' << e.rows << ' ' << e.converted << ' ' << e.reason << ' ' << f.width << 'x' << f.height
+          << ' ' << f.bitDepth << ' ' << f.colourType << ' ' << f.interlace;
+        for (const std::string& w : e.warnings)
+            s << " [" << w << ']';
+        s << '\n';
+    }
+    return s.str();
+}
+
+class GoldenHash : public ::testing::TestWithParam<Case> {};
+
+TEST_P(GoldenHash, OutputAndOutcomeKeepTheirRecordedBytes)
+{
+    const Case& c = GetParam();
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < c.inputs.size(); ++i) {
+        const Input& in = c.inputs[i];
+        const std::string path = dir.file("in" + std::to_string(i) + ".png");
+        writePng(path, makeImage(in.width, in.height, in.bitDepth, in.colourType, in.interlace, in.seed,
+                                 in.transparency));
+        if (in.damaged) {
+            std::vector<uint8_t> bytes = readFile(path);
+            bytes.resize(bytes.size() * 2 / 3);
+            writeFile(path, bytes);
+        }
+        paths.push_back(path);
+    }
+    JoinOptions options;
+    options.layout = c.layout;
+    options.raw = c.raw;
+    options.threads = c.threads;
+    const std::string output = dir.file("out.png");
+    const JoinResult result = joinPngs(paths, output, options);
+
+    Fnv1a bytes, outcome;
+    if (fileExists(output)) {
+        const std::vector<uint8_t> written = readFile(output);
+        bytes.add(written.data(), written.size());
+    }
+    outcome.add(outcomeOf(result));
+    EXPECT_EQ(bytes.value(), c.output) << std::hex << "output 0x" << bytes.value() << ", outcome 0x"
+                                       << outcome.value();
+    EXPECT_EQ(outcome.value(), c.outcome) << outcomeOf(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Joins, GoldenHash, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace quorvel::test
