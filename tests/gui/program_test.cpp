@@ -244,8 +244,9 @@ void typeText(const std::string& text)
     settle(std::chrono::milliseconds(100));
 }
 
-// A signal ends the program as it would without a handler; the window's
-// close button cancels the join and the program ends with status 0.
+// A signal ends the program as it would without a handler, SIGKILL too,
+// while the temporary file is still unnamed; the window's close button
+// cancels the join and the program ends with status 0.
 TEST_F(ProgramTest, ASignalOrClosingDuringAJoinLeavesNoTemporaryFile)
 {
     X11 x;
@@ -269,7 +270,7 @@ TEST_F(ProgramTest, ASignalOrClosingDuringAJoinLeavesNoTemporaryFile)
     const wxPoint load = centreOf(w->load()), field = centreOf(w->outputPath()), join = centreOf(w->join());
     frame->Hide(); // out of the way of the clicks
 
-    for (int signo : {SIGTERM, SIGINT, SIGHUP, 0}) {
+    for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGKILL, 0}) {
         SCOPED_TRACE(signo != 0 ? strsignal(signo) : "closed");
         Program program({}, dir.file("out.txt"), dir.file("err.txt"), start);
         Window window = 0;
@@ -297,15 +298,16 @@ TEST_F(ProgramTest, ASignalOrClosingDuringAJoinLeavesNoTemporaryFile)
         typeText(output);
         clickAt(at + join);
 
-        // The join has begun once its temporary file is there.
+        // The join has begun once its temporary file is open.
+        ASSERT_TRUE(waitFor([&] { return !quorvel::test::openTemporaryFiles(program.pid(), folder).empty(); },
+                            std::chrono::seconds(20)))
+            << "the join never began";
         auto folderEntries = [&] {
             std::vector<std::string> names;
             for (const auto& entry : std::filesystem::directory_iterator(folder))
                 names.push_back(entry.path().filename().string());
             return names;
         };
-        ASSERT_TRUE(waitFor([&] { return !folderEntries().empty(); }, std::chrono::seconds(20)))
-            << "the join never began";
         if (signo != 0)
             ::kill(program.pid(), signo);
         else

@@ -1,5 +1,6 @@
 // The output file: replaced whole or not at all.
 #include "tests/join/png_check.h"
+#include "tests/support/process.h"
 
 #include <cerrno>
 #include <csignal>
@@ -578,9 +579,8 @@ TEST(Output, AnExistingFileKeepsItsOwnerModeAndOtherLinks)
         JoinOptions options;
         std::vector<mode_t> seen;
         options.progress = [&](std::size_t, std::size_t) {
-            for (const auto& name : dir.entries())
-                if (name != "out.png")
-                    seen.push_back(modeOf(dir.file(name)));
+            for (const auto& file : openTemporaryFiles(::getpid(), dir.path()))
+                seen.push_back(modeOf(file));
         };
         const auto result = joinPngs({inputs.file("a.png")}, out, options);
         ::umask(umask);
