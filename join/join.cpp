@@ -6,6 +6,7 @@
 #include "join/entry_source.h"
 #include "join/failure.h"
 #include "join/file_sink.h"
+#include "join/progress_sink.h"
 #include "join/plan.h"
 #include "join/stack_writer.h"
 #include "join/stage_convert.h"
@@ -23,7 +24,10 @@ namespace {
 // The one place that chooses where the rows end up.
 std::unique_ptr<RowSink> makeSink(const std::string& output, const JoinOptions& options)
 {
-    return std::make_unique<FileSink>(output, options.outputFd, options.threads);
+    auto file = std::make_unique<FileSink>(output, options.outputFd, options.threads);
+    if (!options.rowsWritten)
+        return file;
+    return std::make_unique<ProgressSink>(std::move(file), options.rowsWritten);
 }
 
 class Joiner {

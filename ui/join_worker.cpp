@@ -22,6 +22,8 @@ JoinWorker::JoinWorker(wxEvtHandler* sink, std::vector<std::string> inputs, std:
 {
     m_total = m_inputs.size();
     options.entryDone = [this](std::size_t, const EntryResult&) { step(); };
+    // Within a large entry too, so that Cancel answers before the entry ends.
+    options.rowsWritten = [this](uint64_t) { step(); };
     options.progress = [this](std::size_t done, std::size_t total) {
         m_entriesDone = done;
         m_total = total;
