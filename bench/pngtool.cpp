@@ -5,13 +5,17 @@
 //   pngtool stream-join THREADS OUT IN...  the same join through PngStreamEncoder
 //   pngtool make KIND FOLDER COUNT SOURCE...  inputs of another workload cut from the screenshots:
 //       labels (300x40 RGB), photos (4000x3000 16-bit RGB from plasma frames),
-//       palette (1920x1080, one shared 256-colour palette), interlaced (1024x768 RGBA, Adam7)
+//       palette (1920x1080, one shared 256-colour palette), interlaced (1024x768 RGBA, Adam7),
+//       icons (16 to 256 pixels square in every format: palettes, grey, RGB, RGBA, 16-bit; no source)
+//   pngtool holds OUT IN...            how many of the INs OUT shows exactly, stacked at its left
+//                                      edge, compared at 16 bits a sample as RGBA
 #include "join/png_encoder.h"
 
 #include <png.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -214,6 +218,7 @@ struct Output {
     uint32_t width = 0, height = 0;
     int depth = 8, type = PNG_COLOR_TYPE_RGB, interlace = PNG_INTERLACE_NONE;
     std::vector<png_color> palette;
+    std::vector<uint8_t> alphas; // a palette's tRNS
     std::vector<uint8_t> pixels; // stored rows, packed
 };
 
@@ -226,6 +231,8 @@ void writeOutput(const std::string& path, const Output& o)
                  PNG_FILTER_TYPE_DEFAULT);
     if (!o.palette.empty())
         png_set_PLTE(w.png, w.info, o.palette.data(), int(o.palette.size()));
+    if (!o.alphas.empty())
+        png_set_tRNS(w.png, w.info, o.alphas.data(), int(o.alphas.size()), nullptr);
     png_write_info(w.png, w.info);
     if (o.interlace != PNG_INTERLACE_NONE)
         png_set_interlace_handling(w.png);
@@ -256,9 +263,129 @@ struct Lcg {
     uint32_t next() { return state = state * 1664525u + 1013904223u; }
 };
 
+// Icon `i`: a shaded disc on a plain ground, in one of eight formats that
+// follow each other, at one of seven sizes.
+Output icon(int i)
+{
+    static const uint32_t sizes[] = {16, 24, 32, 48, 64, 128, 256};
+    Lcg rng{uint32_t(i) * 2654435761u + 11};
+    Output o;
+    o.width = o.height = sizes[rng.next() % 7];
+    const int kind = i % 8;
+    const uint32_t hue = rng.next() % 256;
+    struct Kind { int type, depth; } kinds[] = {{3, 4}, {0, 8}, {2, 8}, {6, 8}, {6, 16}, {3, 8}, {0, 16}, {4, 8}};
+    o.type = kinds[kind].type;
+    o.depth = kinds[kind].depth;
+    const int channels = o.type == 0 || o.type == 3 ? 1 : o.type == 4 ? 2 : o.type == 2 ? 3 : 4;
+    const int bytes = o.depth / 8;
+    if (o.type == 3) {
+        const int entries = 1 << o.depth;
+        for (int k = 0; k < entries; ++k)
+            o.palette.push_back(png_color{uint8_t(k * 255 / (entries - 1)), uint8_t(hue ^ (k * 37)), uint8_t(255 - k * 7)});
+        if (kind == 5)
+            for (int k = 0; k < 16; ++k)
+                o.alphas.push_back(uint8_t(k * 17));
+    }
+    const std::size_t rowBytes = (std::size_t(o.width) * channels * o.depth + 7) / 8;
+    o.pixels.assign(rowBytes * o.height, 0);
+    const double half = o.width / 2.0;
+    for (uint32_t y = 0; y < o.height; ++y)
+        for (uint32_t x = 0; x < o.width; ++x) {
+            const double dx = (x + 0.5 - half) / half, dy = (y + 0.5 - half) / half;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            const double inside = std::min(1.0, std::max(0.0, (0.9 - d) * half));
+            const double shade = 0.5 + 0.5 * (-dx - dy) / 2;
+            uint32_t v[4] = {uint32_t(65535 * shade * inside), uint32_t(hue * 257 * inside),
+                             uint32_t(65535 * (1 - shade)), uint32_t(65535 * inside)};
+            if (o.type == 0 || o.type == 4)
+                v[1] = uint32_t(65535 * (0.2 + 0.8 * shade));
+            uint8_t* p = o.pixels.data() + y * rowBytes;
+            if (o.type == 3) {
+                const unsigned index = unsigned(shade * inside * ((1 << o.depth) - 1) + 0.5);
+                p[x * o.depth / 8] |= uint8_t(index << (8 - o.depth - x * o.depth % 8));
+                continue;
+            }
+            const uint32_t* from = o.type == 0 || o.type == 4 ? v + 1 : v;
+            for (int c = 0; c < channels; ++c) {
+                const uint32_t value = c == channels - 1 && (o.type & 4) ? v[3] : from[c];
+                uint8_t* s = p + (std::size_t(x) * channels + c) * bytes;
+                if (bytes == 2) {
+                    s[0] = uint8_t(value >> 8);
+                    s[1] = uint8_t(value);
+                } else {
+                    s[0] = uint8_t(value >> 8);
+                }
+            }
+        }
+    return o;
+}
+
+// The only frames with a setjmp; their locals are plain. The header step
+// sets every transform to RGBA at 16 bits, big-endian.
+bool readRgba16Header(png_structp png, png_infop info, uint32_t* width, uint32_t* height)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_info(png, info);
+    png_set_expand_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xffff, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    *width = png_get_image_width(png, info);
+    *height = png_get_image_height(png, info);
+    return png_get_rowbytes(png, info) == std::size_t(*width) * 8;
+}
+
+bool readRgba16Rows(png_structp png, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_image(png, rows);
+    return true;
+}
+
+struct Rgba16 {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> bytes; // 8 a pixel, big-endian samples
+};
+
+Rgba16 readRgba16(const std::string& path)
+{
+    Reader r(path);
+    Rgba16 p;
+    if (!readRgba16Header(r.png, r.info, &p.width, &p.height))
+        throw std::runtime_error("cannot read " + path);
+    p.bytes.resize(std::size_t(p.width) * p.height * 8);
+    std::vector<png_bytep> rows(p.height);
+    for (uint32_t y = 0; y < p.height; ++y)
+        rows[y] = p.bytes.data() + std::size_t(y) * p.width * 8;
+    if (!readRgba16Rows(r.png, rows.data()))
+        throw std::runtime_error("cannot read " + path);
+    return p;
+}
+
+int holds(const std::string& out, int argc, char** argv)
+{
+    const Rgba16 o = readRgba16(out);
+    int held = 0;
+    uint64_t top = 0;
+    for (int i = 0; i < argc; ++i) {
+        const Rgba16 in = readRgba16(argv[i]);
+        bool same = in.width <= o.width && top + in.height <= o.height;
+        for (uint32_t y = 0; same && y < in.height; ++y)
+            same = std::memcmp(o.bytes.data() + (top + y) * o.width * 8, in.bytes.data() + std::size_t(y) * in.width * 8,
+                               std::size_t(in.width) * 8) == 0;
+        held += same ? 1 : 0;
+        top += in.height;
+    }
+    std::printf("%d of %d\n", held, argc);
+    return 0;
+}
+
 int make(const std::string& kind, const std::string& folder, int count, int argc, char** argv)
 {
-    if (argc < 1 || count < 1)
+    if ((argc < 1 && kind != "icons") || count < 1)
         return 2;
     std::vector<Picture> cache(argc);
     auto source = [&](int i) -> const Picture& {
@@ -274,7 +401,9 @@ int make(const std::string& kind, const std::string& folder, int count, int argc
         if (fileSize(path) > 0)
             continue;
         Output o;
-        if (kind == "labels") {
+        if (kind == "icons") {
+            o = icon(i);
+        } else if (kind == "labels") {
             // Text from the editor pages: a strip of code one or two lines high.
             const Picture& p = source(i);
             Lcg rng{uint32_t(i) * 7919u + 1};
@@ -438,8 +567,10 @@ int main(int argc, char** argv)
             return reencode(argv[2], argv[3]);
         if (command == "libpng-join" && argc > 3)
             return libpngJoin(argv[2], argc - 3, argv + 3);
-        if (command == "make" && argc > 5)
+        if (command == "make" && argc > 4)
             return make(argv[2], argv[3], std::atoi(argv[4]), argc - 5, argv + 5);
+        if (command == "holds" && argc > 3)
+            return holds(argv[2], argc - 3, argv + 3);
         if (command == "stream-join" && argc > 4)
             return streamJoin(unsigned(std::atoi(argv[2])), argv[3], argc - 4, argv + 4);
     } catch (const std::exception& e) {
@@ -447,6 +578,6 @@ int main(int argc, char** argv)
         return 1;
     }
     std::fprintf(stderr, "usage: pngtool digest FILE... | libpng IN OUT | libpng-join OUT IN... | "
-                         "stream-join THREADS OUT IN... | make KIND FOLDER COUNT SOURCE...\n");
+                         "stream-join THREADS OUT IN... | make KIND FOLDER COUNT SOURCE... | holds OUT IN...\n");
     return 2;
 }

@@ -28,6 +28,9 @@ WORKLOADS = {
     "interlaced": "interlaced (Adam7) RGBA 8-bit images of 1024x768 cut from the screenshots; interlaced output",
     "across": "screenshots of 1920x1080 RGBA 8-bit side by side (`quorvel-join -x`, `vips arrayjoin` across, "
               "`convert +append`, `gm convert +append`)",
+    "icons": "icons of 16 to 256 pixels square in mixed formats (4-bit and 8-bit palettes, one with tRNS, grey 8 "
+             "and 16, grey with alpha, RGB, RGBA 8 and 16), each kept whole (`quorvel-join --format auto --size max`, "
+             "`convert -background none -append` into 16-bit RGBA)",
 }
 
 
@@ -74,6 +77,18 @@ def load(path):
     return summary
 
 
+def load_notes(path):
+    """Lines WORKLOAD,TOOL,INPUTS,TEXT: a peer's refusal, or the icons an output holds."""
+    notes = {}
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                parts = line.rstrip("\n").split(",", 3)
+                if len(parts) == 4:
+                    notes[(parts[0], parts[1], int(parts[2]))] = parts[3]
+    return notes
+
+
 def load_sizes(path):
     sizes = {}
     if os.path.exists(path):
@@ -85,13 +100,16 @@ def load_sizes(path):
     return sizes
 
 
-def tool_table(out, s, workload, n, tools):
+def tool_table(out, s, workload, n, tools, refused=None):
     q = s[(workload, "quorvel-join", n)]
+    refused = refused or {}
     out("| tool | wall time | CPU time | peak memory | output size | quorvel-join's wall time ÷ this | quorvel-join's peak memory ÷ this |")
     out("|---|---:|---:|---:|---:|---:|---:|")
     for tool in tools:
         r = s.get((workload, tool, n))
         if r is None:
+            if (workload, tool, n) in refused:
+                out("| %s | refused: %s | | | | | |" % (LABELS[tool], refused[(workload, tool, n)].replace("|", "/")))
             continue
         label = LABELS[tool].replace("-append", "+append") if workload == "across" else LABELS[tool]
         out("| %s | %.2f s | %.2f s | %.1f MiB | %.2f MB | %.2f | %.3f |" % (
@@ -105,6 +123,8 @@ def main():
     path, main_n, sizes_path, save_to, version = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
     s = load(path)
     sizes = load_sizes(sizes_path)
+    refused = load_notes(os.path.join(os.path.dirname(path), "refused.txt"))
+    held = load_notes(os.path.join(os.path.dirname(path), "held.txt"))
     workloads = [w for w in WORKLOADS if any(k[0] == w for k in s)]
     if not workloads:
         sys.exit("report: no measurements")
@@ -134,7 +154,11 @@ def main():
             continue
         out("## %s: %d %s" % (w.capitalize(), n, WORKLOADS[w]))
         out("")
-        tool_table(out, s, w, n, TOOLS + (["libpng"] if w == "screenshots" else []))
+        tool_table(out, s, w, n, TOOLS + (["libpng"] if w == "screenshots" else []), refused)
+        kept = [(t, held[(w, t, n)]) for t in TOOLS if (w, t, n) in held]
+        if kept:
+            out("Icons shown exactly (every sample at 16 bits): %s." % "; ".join("%s %s" % k for k in kept))
+            out("")
         base = sizes.get(w)
         delta = None
         if base:

@@ -8,6 +8,11 @@
 #   interlaced   20 interlaced RGBA 1024x768 (interlaced output)
 #   across       20 screenshots left to right (quorvel-join -x, vips arrayjoin's
 #                default, convert +append, gm convert +append)
+#   icons        1,000 icons of 16 to 256 pixels in mixed formats (palette, grey, RGB,
+#                RGBA, 16-bit), each kept whole: quorvel-join --format auto --size max,
+#                convert -background none -append into 16-bit RGBA; a peer that refuses
+#                the mix is recorded as such, and every output is checked to hold each
+#                icon exactly
 #
 #   bench/run.sh [--workloads LIST] [--counts "10 20 40 100"] [--main 40] [--repeat 5]
 #                [--repeat-others 2] [--repeat-workloads 3] [--join PATH] [--work DIR] [--no-save]
@@ -22,7 +27,7 @@
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-WORKLOADS="screenshots labels photos palette interlaced across"
+WORKLOADS="screenshots labels photos palette interlaced across icons"
 COUNTS="10 20 40 100"
 MAIN=40
 REPEAT=5
@@ -48,7 +53,7 @@ while [ $# -gt 0 ]; do
 done
 for w in $WORKLOADS; do
     case "$w" in
-    screenshots | labels | photos | palette | interlaced | across) ;;
+    screenshots | labels | photos | palette | interlaced | across | icons) ;;
     *) echo "bench: no workload '$w'" >&2; echo "$usage" >&2; exit 2 ;;
     esac
 done
@@ -88,6 +93,7 @@ MAGICK_LIMITS="-limit memory 16GiB -limit map 32GiB -limit area 64GP -limit widt
 
 echo "bench: building the helper tool"
 g++ -O2 -std=c++17 -I"$ROOT" "$ROOT/bench/pngtool.cpp" "$ROOT/join/png_encoder.cpp" "$ROOT/join/deflate_stream.cpp" \
+    "$ROOT/join/deflate_block.cpp" "$ROOT/join/sync_flush.cpp" \
     "$ROOT/join/row_filter.cpp" -lpng -lz -ldeflate -pthread -o "$WORK/pngtool"
 
 # The screenshots are the source of every workload.
@@ -96,6 +102,7 @@ for w in $WORKLOADS; do
     case "$w" in
     screenshots) for n in $COUNTS $MAIN; do [ "$n" -gt "$need" ] && need=$n; done ;;
     palette) [ 100 -gt "$need" ] && need=100 ;;
+    icons) ;;
     *) [ 40 -gt "$need" ] && need=40 ;;
     esac
 done
@@ -114,6 +121,7 @@ count_of() {
     palette) echo 100 ;;
     interlaced) echo 20 ;;
     across) echo 20 ;;
+    icons) echo 1000 ;;
     esac
 }
 
@@ -128,6 +136,7 @@ for w in $WORKLOADS; do
     photos) "$WORK/pngtool" make photos "$WORK/$w" "$n" $(frames) >/dev/null ;;
     palette) "$WORK/pngtool" make palette "$WORK/$w" "$n" $(shots 100) >/dev/null ;;
     interlaced) "$WORK/pngtool" make interlaced "$WORK/$w" "$n" $(shots 40) >/dev/null ;;
+    icons) "$WORK/pngtool" make icons "$WORK/$w" "$n" >/dev/null ;;
     esac
 done
 
@@ -137,6 +146,10 @@ inputs() {
 
 CSV="$WORK/results.csv"
 echo "workload,tool,inputs,run,wall_s,user_s,sys_s,maxrss_kb,bytes" > "$CSV"
+# Peers that refuse a workload, and how many icons each output holds exactly.
+REFUSED="$WORK/refused.txt" HELD="$WORK/held.txt"
+: > "$REFUSED"
+: > "$HELD"
 
 # run WORKLOAD TOOL N RUN: one measured run, appended to the CSV.
 run() {
@@ -145,27 +158,36 @@ run() {
     rm -f "$out"
     # The peers write the input's format: 8-bit RGB for the labels, 16-bit for the
     # photos, a palette image where the colours allow, Adam7 for the interlaced.
-    vips_opt="filter=all" magick_type="PNG32" interlace="" across="" down=1 append="-append"
+    vips_opt="filter=all" magick_type="PNG32" interlace="" across="" down=1 append="-append" choose="" magick_bg=""
     case "$m_work" in
     across) across=1 down="" append="+append" ;;
     labels) magick_type="PNG24" ;;
     photos) magick_type="PNG48" ;;
     palette) magick_type="PNG8" ;;
     interlaced) vips_opt="filter=all,interlace" interlace=1 ;;
+    # Every icon whole: 16-bit RGBA holds them all, padding transparent.
+    icons) choose="--format auto --size max" magick_type="PNG64" magick_bg="-background none" ;;
     esac
     # shellcheck disable=SC2046
     case "$m_tool" in
-    quorvel-join) set -- "$JOIN" ${across:+-x} -o "$out" $(inputs "$m_work" "$m_n") ;;
+    quorvel-join) set -- "$JOIN" ${across:+-x} $choose -o "$out" $(inputs "$m_work" "$m_n") ;;
     libvips) set -- /usr/bin/vips arrayjoin "$(inputs "$m_work" "$m_n" | tr '\n' ' ')" "$out[$vips_opt]" ${down:+--across 1} ;;
-    imagemagick) set -- env MAGICK_CONFIGURE_PATH="$WORK" "$CONVERT" $MAGICK_LIMITS $(inputs "$m_work" "$m_n") "$append" \
+    imagemagick) set -- env MAGICK_CONFIGURE_PATH="$WORK" "$CONVERT" $MAGICK_LIMITS $(inputs "$m_work" "$m_n") $magick_bg "$append" \
                      ${interlace:+-interlace PNG} "$magick_type:$out" ;;
     # GraphicsMagick's PNG8 changes colours of a join that uses all 256 of them: RGB there.
     graphicsmagick) [ "$magick_type" = PNG8 ] && magick_type=PNG24
-                    set -- "$GM" convert $(inputs "$m_work" "$m_n") "$append" ${interlace:+-interlace Line} "$magick_type:$out" ;;
+                    set -- "$GM" convert $(inputs "$m_work" "$m_n") $magick_bg "$append" ${interlace:+-interlace Line} "$magick_type:$out" ;;
     libpng) set -- "$WORK/pngtool" libpng-join "$out" $(inputs "$m_work" "$m_n") ;;
     esac
     sync
     if ! "$TIME" -v -o "$WORK/time.txt" "$@" >"$WORK/log.txt" 2>&1; then
+        # A peer may refuse the mixed icons; that is a result, not a broken run.
+        if [ "$m_work" = icons ] && [ "$m_tool" != quorvel-join ]; then
+            grep -q "^$m_work,$m_tool," "$REFUSED" ||
+                echo "$m_work,$m_tool,$m_n,$(grep -v '^Command exited' "$WORK/log.txt" | head -n 1)" >> "$REFUSED"
+            echo "  $m_work $m_tool refused: $(head -n 1 "$WORK/log.txt")"
+            return 0
+        fi
         echo "bench: $m_tool failed on $m_work ($m_n inputs):" >&2
         cat "$WORK/log.txt" "$WORK/time.txt" >&2
         exit 1
@@ -182,7 +204,23 @@ run() {
 
 status=0
 # compare WORKLOAD N: the same rows from every tool, compared as 8-bit RGBA pixels.
+# The icons differ in width, so each output is checked to hold every icon
+# exactly instead; quorvel-join must, the peers are reported as they are.
 compare() {
+    if [ "$1" = icons ]; then
+        for tool in quorvel-join $PEERS; do
+            [ -f "$WORK/out/$1-$tool-$2.png" ] || continue
+            # shellcheck disable=SC2046
+            held=$("$WORK/pngtool" holds "$WORK/out/$1-$tool-$2.png" $(inputs "$1" "$2"))
+            echo "$1,$tool,$2,$held" >> "$HELD"
+            echo "  $tool holds $held icons exactly"
+            if [ "$tool" = quorvel-join ] && [ "$held" != "$2 of $2" ]; then
+                echo "bench: quorvel-join's icons output holds only $held icons exactly" >&2
+                status=1
+            fi
+        done
+        return
+    fi
     digests=$(for tool in quorvel-join $PEERS; do "$WORK/pngtool" digest "$WORK/out/$1-$tool-$2.png"; done | sort -u)
     if [ "$(printf '%s\n' "$digests" | wc -l)" -ne 1 ]; then
         echo "bench: the outputs of '$1' for $2 inputs differ:" >&2

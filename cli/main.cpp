@@ -249,6 +249,7 @@ int run(const quorvel::cli::Options& options)
     joinOptions.raw = options.raw;
     joinOptions.strict = options.strict;
     joinOptions.layout = options.layout;
+    joinOptions.format = options.format;
     joinOptions.entryDone = report;
     joinOptions.progress = [&bar](std::size_t done, std::size_t total) { bar.update(done, total); };
     if (toStandardOutput)
@@ -275,6 +276,8 @@ int run(const quorvel::cli::Options& options)
             report(i, entry);
     }
     // The output's format is known once the join is done.
+    if (verbose && result.written())
+        std::cerr << kProgram << ": output format: " << formatText(result.header) << "\n";
     if (verbose && result.written())
         for (const auto& entry : result.entries)
             if (entry.placed && entry.converted)

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <istream>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #ifndef QUORVEL_VERSION
 #error "QUORVEL_VERSION must come from the build"
@@ -63,13 +66,32 @@ const option kLongOptions[] = {
     {"align", required_argument, nullptr, kAlign}, {nullptr, 0, nullptr, 0},
 };
 
+// The output's format: its own block of options, kept apart from the layout's.
+enum FormatOption { kFormat = 320, kDepth };
+
+const option kFormatOptions[] = {
+    {"format", required_argument, nullptr, kFormat}, {"depth", required_argument, nullptr, kDepth},
+};
+
+// Every long option, ending with getopt's empty entry.
+const std::vector<option>& allLongOptions()
+{
+    static const std::vector<option> all = [] {
+        std::vector<option> v(std::begin(kLongOptions), std::end(kLongOptions) - 1);
+        v.insert(v.end(), std::begin(kFormatOptions), std::end(kFormatOptions));
+        v.push_back({nullptr, 0, nullptr, 0});
+        return v;
+    }();
+    return all;
+}
+
 // '-': inputs come back in place, so they keep their order among the lists;
 // ':': a missing value is told apart from an unknown option.
 const char kShortOptions[] = "-:o:l:j:qv0hx";
 
 const option* findLong(const std::string& name)
 {
-    for (const option* o = kLongOptions; o->name; ++o)
+    for (const option* o = allLongOptions().data(); o->name; ++o)
         if (name == o->name)
             return o;
     return nullptr;
@@ -94,7 +116,7 @@ public:
         for (;;) {
             const int at = optind > 0 ? optind : 1; // the argument getopt looks at now
             int longIndex = -1;
-            const int c = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, &longIndex);
+            const int c = getopt_long(argc, argv.data(), kShortOptions, allLongOptions().data(), &longIndex);
             if (c == -1)
                 break;
             const std::string arg = at < argc ? argv[at] : "";
@@ -110,7 +132,7 @@ public:
                     fail("unknown option '--" + spelled + "'");
                 else
                     fail("option '--" + spelled + (c == ':' ? "' needs a value" : "' takes no value"));
-            } else if (longIndex >= 0 && spelled != kLongOptions[longIndex].name) {
+            } else if (longIndex >= 0 && spelled != allLongOptions()[std::size_t(longIndex)].name) {
                 // getopt_long takes any unambiguous abbreviation; names stay whole here.
                 fail("unknown option '--" + spelled + "'");
             } else {
@@ -146,9 +168,52 @@ private:
         m_result.options.sources.push_back({InputSource::Kind::Path, path});
     }
 
+    // --format and --depth; false for any other option.
+    bool handleFormat(int key, const std::string& name, const std::string& value)
+    {
+        FormatRequest& f = m_result.options.format;
+        using Kind = FormatRequest::Kind;
+        static const std::pair<const char*, Kind> kinds[] = {
+            {"first", Kind::First}, {"auto", Kind::Auto}, {"grey", Kind::Grey}, {"gray", Kind::Grey},
+            {"grey-alpha", Kind::GreyAlpha}, {"gray-alpha", Kind::GreyAlpha}, {"rgb", Kind::Rgb},
+            {"rgba", Kind::Rgba},
+        };
+        if (key == kFormat) {
+            const auto* k = std::find_if(std::begin(kinds), std::end(kinds),
+                                         [&](const auto& kind) { return value == kind.first; });
+            if (k == std::end(kinds))
+                fail("option '" + name + "' needs 'first', 'auto', 'grey', 'grey-alpha', 'rgb' or 'rgba', not '" +
+                     value + "'");
+            else
+                f.kind = k->second;
+            return true;
+        }
+        if (key == kDepth) {
+            if (value == "8" || value == "16")
+                f.depth = std::stoi(value);
+            else
+                fail("option '" + name + "' needs 8 or 16, not '" + value + "'");
+            return true;
+        }
+        return false;
+    }
+
+    // What --format and --depth ask must suit the rest of the line.
+    void checkFormat()
+    {
+        const Options& o = m_result.options;
+        if (o.raw && !o.format.first())
+            fail("option '--format' other than 'first' cannot be used with '--raw', which keeps the first "
+                 "input's format");
+        else if (o.format.depth != 0 && o.format.first())
+            fail("option '--depth' needs '--format' auto, grey, grey-alpha, rgb or rgba");
+    }
+
     // `name` is how the user spelled the option, for messages.
     void handle(int key, const std::string& name, const std::string& value)
     {
+        if (handleFormat(key, name, value))
+            return;
         Options& o = m_result.options;
         switch (key) {
         case 'o':
@@ -224,6 +289,9 @@ private:
         }
         if (!m_result.error.empty())
             return;
+        checkFormat();
+        if (!m_result.error.empty())
+            return;
         if (!m_outputSeen)
             fail("no output given (-o OUTPUT)");
         else if (o.sources.empty())
@@ -296,12 +364,13 @@ Stack PNG images one below the other into one PNG file.
 By default the inputs are joined in the order given, the first on top, on the
 left edge, without gap or border. The output takes its width, bit depth,
 colour type and interlacing from the first input (or, when that one has no
-readable header, from the first input that can be read); an input of another
-format is converted into it, so that it looks the same as far as that format
-can hold it (rows cut when longer, padded with zeros when shorter). The same
-path may be given more than once; INPUT '-' reads one image from standard
-input. An input that cannot be read is left out, with
-one line on standard error saying why, as soon as that is known.
+readable header, from the first input that can be read; --format chooses
+another colour type and depth); an input of another format is converted into
+it, so that it looks the same as far as that format can hold it (rows cut
+when longer, padded with zeros when shorter). The same path may be given more
+than once; INPUT '-' reads one image from standard input. An input that
+cannot be read is left out, with one line on standard error saying why, as
+soon as that is known.
 
 The image is written to a temporary file and put in place only once it is
 complete, so a failed join leaves an existing OUTPUT untouched. A symbolic
@@ -341,6 +410,17 @@ Options:
       --align WHERE    where a narrower (shorter with --across) input sits:
                        'start' (the default: left, or top), 'centre' (or
                        'center') or 'end' (right, or bottom)
+      --format FORMAT  the output's colour type and depth: 'first' (the
+                       default) takes the first input's; 'auto' the smallest
+                       that holds every input exactly: grey when every input
+                       is grey, else RGB, with alpha when any input has
+                       transparency, 16 bits when any input has them, or the
+                       inputs' palette when they all share one; 'grey',
+                       'grey-alpha', 'rgb' or 'rgba' that colour type (other
+                       inputs converted into it); not with --raw
+      --depth 8|16     bits a sample for --format grey, grey-alpha, rgb or
+                       rgba (default 8), or in place of the depth that
+                       --format auto finds
   -q, --quiet          do not report the inputs that were left out
   -v, --verbose        also report libpng's warnings and each input converted
                        into the output's format, and print a summary line
@@ -378,6 +458,7 @@ Examples:
   quorvel-join -x --size max --align centre --gap 8 --background white \
       -o sheet.png a.png b.png c.png
   quorvel-join --size max --align end --background '#00000000' -o col.png *.png
+  quorvel-join --format auto -o icons.png icon-16.png icon-512.png
 )";
 }
 

@@ -2,6 +2,7 @@
 // tested without starting a process.
 #pragma once
 
+#include "join/format_request.h"
 #include "join/join.h"
 #include "join/limits.h"
 
@@ -34,6 +35,7 @@ struct Options {
     bool raw = false;          // rows byte for byte under the first entry's format
     bool strict = false;       // write nothing when an input is left out
     Layout layout;             // across, size, gap, background, alignment
+    FormatRequest format;      // the output's format: the first input's unless asked otherwise
     bool help = false;
     bool version = false;
 };

@@ -62,17 +62,18 @@ EntrySource::EntrySource(const std::vector<std::string>& inputs, unsigned thread
 {
 }
 
-std::optional<Format> EntrySource::readHeaders()
+std::optional<Format> EntrySource::readHeaders(const std::function<void(const Format&)>& seen)
 {
     m_headers.resize(m_inputs.size());
     m_held.resize(m_inputs.size());
     std::optional<Format> first;
     for (std::size_t i = 0; i < m_inputs.size() && !m_failure; ++i)
-        readHeader(i, first);
+        readHeader(i, first, seen);
     return first;
 }
 
-void EntrySource::readHeader(std::size_t i, std::optional<Format>& first)
+void EntrySource::readHeader(std::size_t i, std::optional<Format>& first,
+                             const std::function<void(const Format&)>& seen)
 {
     EntryHeader& plan = m_headers[i];
     EntryResult& entry = m_entries[i];
@@ -109,6 +110,8 @@ void EntrySource::readHeader(std::size_t i, std::optional<Format>& first)
     plan.header = *format;
     entry.format = plan.header;
     plan.palette = format->paletteDigest();
+    if (seen)
+        seen(*format);
     if (i == 0)
         first = std::move(*format);
 }

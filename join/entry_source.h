@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -50,9 +51,10 @@ public:
     // Stops the workers first: the tasks still running end before the rest goes.
     ~EntrySource() { stop(); }
 
-    // Reads every header in order, stopping at a failure. Entry 0's format,
-    // palette included, when its header read.
-    std::optional<Format> readHeaders();
+    // Reads every header in order, stopping at a failure, and shows each one
+    // that reads to `seen`. Entry 0's format, palette included, when its
+    // header read.
+    std::optional<Format> readHeaders(const std::function<void(const Format&)>& seen = {});
     const std::vector<EntryHeader>& headers() const { return m_headers; }
 
     // Stacking: decodes ahead for `expected` until the output is known.
@@ -88,7 +90,7 @@ private:
         std::string error;
     };
 
-    void readHeader(std::size_t i, std::optional<Format>& first);
+    void readHeader(std::size_t i, std::optional<Format>& first, const std::function<void(const Format&)>& seen);
     bool whole(std::size_t i, DecodedEntry& decoded);
     void outOfMemory(std::size_t i);
     void startPool(unsigned perThread);

@@ -47,9 +47,11 @@ public:
             m_result.entries[i].path = m_inputs[i];
 
         // Headers first: cheap, and they fix the output format when entry 0 reads.
-        const std::optional<Format> first = m_source.readHeaders();
+        FormatChooser chooser(m_options.format);
+        const std::optional<Format> first = m_source.readHeaders([&chooser](const Format& f) { chooser.add(f); });
         if (m_failure)
             return fail();
+        m_chosen = chosenFormat(chooser, m_options.format, m_options.raw);
         const std::vector<EntryHeader>& headers = m_source.headers();
         const std::optional<PngHeader> expected = expectedOutput(headers, stackWidth(headers, m_layout));
         if (!expected) {
@@ -60,7 +62,7 @@ public:
             return;
         }
         m_stackWidth = stackWidth(headers, m_layout);
-        m_format = plannedOutput(first, headers, m_layout);
+        m_format = plannedOutput(first, headers, m_layout, m_chosen);
         if (m_format)
             m_result.header = *m_format;
 
@@ -71,7 +73,7 @@ public:
         }
         if (m_layout.across)
             return across();
-        stack(*expected);
+        stack(m_format ? PngHeader(*m_format) : *expected);
     }
 
 private:
@@ -114,7 +116,7 @@ private:
             return;
         }
         if (!m_format) {
-            m_format = stackOutput(decoded->format, m_stackWidth);
+            m_format = stackOutput(outputFormatOf(decoded->format, m_chosen), m_stackWidth);
             m_result.header = *m_format;
             m_source.setOutput(*m_format);
         }
@@ -169,7 +171,7 @@ private:
         for (std::size_t i = 0; i < m_inputs.size(); ++i) {
             if (std::optional<EntryRows> rows = m_source.checked(i)) {
                 if (!m_format)
-                    m_format = rows->format();
+                    m_format = outputFormatOf(rows->format(), m_chosen);
                 columns.emplace_back(i, std::move(*rows));
                 m_result.entries[i].placed = true;
             }
@@ -292,6 +294,7 @@ private:
     std::unique_ptr<RowSink> m_sink;
     EntrySource m_source;
     std::optional<Format> m_format;
+    std::optional<Format> m_chosen; // the colour type and depth asked for, when not the header entry's
     uint32_t m_stackWidth = 0; // Size::Max stacks: the output's width
     std::optional<StackWriter> m_writer;
     uint64_t m_rows = 0; // placed

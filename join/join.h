@@ -2,6 +2,8 @@
 // Free of wxWidgets so that the window, the command line and the tests share it.
 #pragma once
 
+#include "join/format_request.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -129,6 +131,11 @@ struct JoinOptions {
     // stream, and `output` only names it in messages.
     int outputFd = -1;
     Layout layout;
+    // The output's colour type and depth: entry 0's, as always, or chosen
+    // from every header that reads, before the first row, whether or not its
+    // entry is then left out (format_choice.h). Not with `raw`, which keeps
+    // the header entry's.
+    FormatRequest format;
 };
 
 // Joins the inputs in order and puts the image at `output` only once it is

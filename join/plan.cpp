@@ -9,11 +9,23 @@
 namespace quorvel {
 
 std::optional<Format> plannedOutput(const std::optional<Format>& first, const std::vector<EntryHeader>& headers,
-                                    const Layout& layout)
+                                    const Layout& layout, const std::optional<Format>& chosen)
 {
     if (!first)
         return std::nullopt;
-    return stackOutput(*first, stackWidth(headers, layout));
+    return stackOutput(outputFormatOf(*first, chosen), stackWidth(headers, layout));
+}
+
+std::optional<Format> chosenFormat(const FormatChooser& chooser, const FormatRequest& request, bool raw)
+{
+    if (raw || request.first() || chooser.empty())
+        return std::nullopt;
+    return chooser.chosen();
+}
+
+Format outputFormatOf(const Format& headerEntry, const std::optional<Format>& chosen)
+{
+    return chosen ? inChosenFormat(headerEntry, *chosen) : headerEntry;
 }
 
 uint32_t stackWidth(const std::vector<EntryHeader>& headers, const Layout& layout)

@@ -2,6 +2,7 @@
 // and where each entry's rows go in it. Pure: it opens no file, sees no pixel.
 #pragma once
 
+#include "join/format_choice.h"
 #include "join/join.h"
 #include "join/png_reader.h"
 
@@ -21,10 +22,20 @@ struct EntryHeader {
 };
 
 // The output's format before any entry is decoded: `first`, entry 0's format
-// when its header read, at the stack's width. None when it did not: then the
-// first entry that decodes whole sets the format.
+// when its header read, at the stack's width, in the colour type and depth
+// `chosen` from every header when the options ask for one (see
+// outputFormatOf). None when entry 0's did not read: then the first entry
+// that decodes whole sets the size.
 std::optional<Format> plannedOutput(const std::optional<Format>& first, const std::vector<EntryHeader>& headers,
-                                    const Layout& layout);
+                                    const Layout& layout, const std::optional<Format>& chosen = std::nullopt);
+
+// The format `request` chooses from every header that read, as `chooser` took
+// them; none when the header entry's format stays (First, or raw rows).
+std::optional<Format> chosenFormat(const FormatChooser& chooser, const FormatRequest& request, bool raw);
+
+// The output's format from the entry that sets it: its own, or its size and
+// interlacing in the `chosen` format.
+Format outputFormatOf(const Format& headerEntry, const std::optional<Format>& chosen);
 
 // Stacking, with Size::Max: the largest width of a header that read, whether
 // or not its entry decodes later; 0 otherwise (the header entry's width).

@@ -30,6 +30,14 @@ _quorvel_join()
             COMPREPLY=($(compgen -W "black white transparent" -- "$cur"))
             return
             ;;
+        --format)
+            COMPREPLY=($(compgen -W "first auto grey grey-alpha rgb rgba" -- "$cur"))
+            return
+            ;;
+        --depth)
+            COMPREPLY=($(compgen -W "8 16" -- "$cur"))
+            return
+            ;;
         --gap)
             COMPREPLY=($(compgen -W "0 1 2 4 8 16" -- "$cur"))
             return
@@ -51,7 +59,7 @@ _quorvel_join()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-o --output -l --list -0 --null -j --threads
             -q --quiet -v --verbose --strict --raw -x --across --size --gap
-            --background --align -h --help --version --' -- "$cur"))
+            --background --align --format --depth -h --help --version --' -- "$cur"))
         return
     fi
 

@@ -111,7 +111,7 @@ protected:
 
     // What the engine itself writes for these inputs (relative to the folder).
     std::vector<uint8_t> engineBytes(const std::vector<std::string>& names, bool raw = false,
-                                     const quorvel::Layout& layout = {})
+                                     const quorvel::Layout& layout = {}, const quorvel::FormatRequest& format = {})
     {
         std::vector<std::string> paths;
         for (const auto& n : names)
@@ -120,6 +120,7 @@ protected:
         quorvel::JoinOptions options;
         options.raw = raw;
         options.layout = layout;
+        options.format = format;
         const auto result = quorvel::joinPngs(paths, ref, options);
         if (!result.written())
             throw std::runtime_error("the engine wrote nothing: " + result.message);
@@ -387,6 +388,52 @@ TEST_F(CliFixture, RawCopiesBytesAndVerboseNamesEachConversion)
     EXPECT_NE(engineBytes(inputs, true), engineBytes(inputs, false));
 }
 
+// RGB, RGBA and 16-bit grey: --format reaches the engine, and -v names the
+// format it chose; a format the command line refuses writes nothing.
+TEST_F(CliFixture, OutputFormatOptions)
+{
+    using Kind = quorvel::FormatRequest::Kind;
+    const std::vector<std::string> inputs{"a.png", "c.png", "g16.png"};
+    const struct {
+        std::vector<std::string> flags;
+        quorvel::FormatRequest format;
+        const char* named;
+    } written[] = {
+        {{}, {}, "quorvel-join: output format: 8-bit RGB\n"},
+        {{"--format", "auto"}, {Kind::Auto, 0}, "quorvel-join: output format: 16-bit RGBA\n"},
+        {{"--format=grey", "--depth=16", "-x"}, {Kind::Grey, 16}, "quorvel-join: output format: 16-bit grey\n"},
+        {{"--depth", "8", "--format", "auto"}, {Kind::Auto, 8}, "quorvel-join: output format: 8-bit RGBA\n"},
+    };
+    for (const auto& c : written) {
+        SCOPED_TRACE(joinedArgs(c.flags));
+        std::vector<std::string> args = c.flags;
+        args.insert(args.end(), {"-v", "-o", "out.png"});
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const Outcome run = runJoin(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        quorvel::Layout layout;
+        layout.across = std::find(c.flags.begin(), c.flags.end(), "-x") != c.flags.end();
+        EXPECT_EQ(readFile(dir.file("out.png")), engineBytes(inputs, false, layout, c.format));
+        EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+    }
+    const std::vector<std::vector<std::string>> refused{
+        {"--format", "auto", "--raw"}, {"--format", "cmyk"}, {"--format", "rgb", "--depth", "12"}, {"--depth", "16"}};
+    for (const auto& flags : refused) {
+        SCOPED_TRACE(joinedArgs(flags));
+        writeFile(dir.file("out.png"), kKeep);
+        std::vector<std::string> args = flags;
+        args.insert(args.end(), {"-o", "out.png", "a.png"});
+        const Outcome run = runJoin(args, dir.path());
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_TRUE(hasLineStartingWith(run.err, "usage: quorvel-join ")) << run.err;
+        EXPECT_EQ(readFile(dir.file("out.png")), kKeep);
+        std::vector<std::string> expected = kFixtures;
+        expected.push_back("out.png");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(dir.entries(), expected);
+    }
+}
+
 TEST_F(CliFixture, HelpAndVersion)
 {
     const Outcome help = runJoin({"--help"}, dir.path());
@@ -610,7 +657,10 @@ TEST_F(CliFixture, StrictWritesNothingWhenAnInputIsLeftOut)
         } else {
             EXPECT_EQ(readPng(dir.file("out.png")).header.width, 12u);
         }
-        EXPECT_EQ(dir.entries(), sortedWith(kFixtures, {"out.png"}));
+        std::vector<std::string> expected = kFixtures;
+        expected.push_back("out.png");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(dir.entries(), expected);
     }
 }
 

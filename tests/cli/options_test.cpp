@@ -182,6 +182,59 @@ TEST(CliOptions, LayoutOptions)
     }
 }
 
+TEST(CliOptions, FormatAndDepth)
+{
+    using Kind = quorvel::FormatRequest::Kind;
+    const struct {
+        std::vector<std::string> args;
+        Kind kind;
+        int depth;
+    } accepted[] = {
+        {{}, Kind::First, 0},
+        {{"--format", "first"}, Kind::First, 0},
+        {{"--format=auto"}, Kind::Auto, 0},
+        {{"--format", "auto", "--depth", "16"}, Kind::Auto, 16},
+        {{"--depth=16", "--format", "grey"}, Kind::Grey, 16},
+        {{"--format", "gray-alpha"}, Kind::GreyAlpha, 0},
+        {{"--format", "rgb", "--depth", "8"}, Kind::Rgb, 8},
+        {{"--format", "auto", "--format", "rgba"}, Kind::Rgba, 0},
+        {{"--raw", "--format", "first"}, Kind::First, 0},
+    };
+    for (const auto& c : accepted) {
+        std::vector<std::string> args{"-o", "o", "a"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = parseArguments(args);
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.options.format.kind, c.kind);
+        EXPECT_EQ(r.options.format.depth, c.depth);
+    }
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } refused[] = {
+        {{"--format", "palette"},
+         "option '--format' needs 'first', 'auto', 'grey', 'grey-alpha', 'rgb' or 'rgba', not 'palette'"},
+        {{"--format", "RGB"}, "not 'RGB'"},
+        {{"--format="}, "needs 'first'"},
+        {{"--form", "auto"}, "unknown option '--form'"},
+        {{"--format"}, "option '--format' needs a value"},
+        {{"--format", "rgb", "--depth", "4"}, "option '--depth' needs 8 or 16, not '4'"},
+        {{"--format", "rgb", "--depth", "08"}, "not '08'"},
+        {{"--depth", "16"}, "option '--depth' needs '--format' auto"},
+        {{"--format", "first", "--depth", "8"}, "needs '--format'"},
+        {{"--format", "auto", "--raw"}, "cannot be used with '--raw'"},
+        {{"--raw", "--format", "rgba", "--depth", "16"}, "cannot be used with '--raw'"},
+    };
+    for (const auto& c : refused) {
+        std::vector<std::string> args{"-o", "o", "a"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.says);
+        const auto r = parseArguments(args);
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+    }
+}
+
 TEST(CliOptions, HelpAndVersionWinOverEverythingElse)
 {
     const struct {
