@@ -49,7 +49,7 @@ bool JoinChoices::operator==(const JoinChoices& o) const
     for (int i = 0; i < 4; ++i)
         if (background[i] != o.background[i])
             return false;
-    return across == o.across && size == o.size && align == o.align && gap == o.gap &&
+    return format.kind == o.format.kind && format.depth == o.format.depth && across == o.across && size == o.size && align == o.align && gap == o.gap &&
            hasBackground == o.hasBackground && raw == o.raw && strict == o.strict;
 }
 
@@ -58,6 +58,8 @@ JoinOptions toJoinOptions(const JoinChoices& choices)
     JoinOptions options;
     options.raw = choices.raw;
     options.strict = choices.strict;
+    if (!choices.raw)
+        options.format = choices.format;
     Layout& layout = options.layout;
     layout.across = choices.across;
     layout.size = choices.size;
@@ -83,6 +85,9 @@ JoinChoices loadChoices(const wxConfigBase& config)
     readColour(config, "Background", c.background);
     c.raw = readBool(config, "Raw", defaults.raw);
     c.strict = readBool(config, "Strict", defaults.strict);
+    c.format.kind = FormatRequest::Kind(readLong(config, "Format", 0, 0, long(FormatRequest::Kind::Rgba)));
+    const long depth = readLong(config, "Depth", 0, 0, 16);
+    c.format.depth = depth == 8 || depth == 16 ? int(depth) : 0;
     return c;
 }
 
@@ -97,6 +102,8 @@ void saveChoices(wxConfigBase& config, const JoinChoices& c)
                                                      c.background[2], c.background[3]));
     config.Write(key("Raw"), c.raw);
     config.Write(key("Strict"), c.strict);
+    config.Write(key("Format"), long(c.format.kind));
+    config.Write(key("Depth"), long(c.format.depth));
     config.Flush();
 }
 

@@ -22,6 +22,8 @@ struct JoinChoices {
     uint8_t background[4] = {255, 255, 255, 255};
     bool raw = false;
     bool strict = false;
+    // Not with raw, which keeps the first image's format: ignored then.
+    FormatRequest format;
 
     bool operator==(const JoinChoices& other) const;
     bool operator!=(const JoinChoices& other) const { return !(*this == other); }

@@ -16,6 +16,8 @@ namespace {
 enum {
     ID_DIRECTION = 100,
     ID_HAS_BACKGROUND,
+    ID_RAW,
+    ID_FORMAT,
 };
 
 using quorvel::Layout;
@@ -35,6 +37,8 @@ Layout::Align alignAt(int index)
 wxBEGIN_EVENT_TABLE(OptionsDialog, wxDialog)
     EVT_RADIOBOX(ID_DIRECTION, OptionsDialog::OnDirection)
     EVT_CHECKBOX(ID_HAS_BACKGROUND, OptionsDialog::OnBackgroundBox)
+    EVT_CHECKBOX(ID_RAW, OptionsDialog::OnFormatChoice)
+    EVT_CHOICE(ID_FORMAT, OptionsDialog::OnFormatChoice)
 wxEND_EVENT_TABLE()
 
 OptionsDialog::OptionsDialog(wxWindow* parent, const quorvel::JoinChoices& choices)
@@ -73,13 +77,12 @@ OptionsDialog::OptionsDialog(wxWindow* parent, const quorvel::JoinChoices& choic
     grid->Add(m_background, 0, wxEXPAND);
     placement->Add(grid, 0, wxALL, 6);
 
-    auto* pixels = new wxStaticBoxSizer(wxVERTICAL, this, _("Pixels and damaged files"));
-    m_raw = new wxCheckBox(pixels->GetStaticBox(), wxID_ANY, _("Keep bytes as they are (no conversion)"));
-    m_raw->SetValue(choices.raw);
-    m_strict = new wxCheckBox(pixels->GetStaticBox(), wxID_ANY, _("Write nothing when any image is damaged"));
+    wxSizer* format = MakeFormatGroup(choices);
+
+    auto* damaged = new wxStaticBoxSizer(wxVERTICAL, this, _("Damaged files"));
+    m_strict = new wxCheckBox(damaged->GetStaticBox(), wxID_ANY, _("Write nothing when any image is damaged"));
     m_strict->SetValue(choices.strict);
-    pixels->Add(m_raw, 0, wxALL, 4);
-    pixels->Add(m_strict, 0, wxALL, 4);
+    damaged->Add(m_strict, 0, wxALL, 4);
 
     auto* layoutRow = new wxBoxSizer(wxHORIZONTAL);
     layoutRow->Add(m_direction, 1, wxEXPAND | wxRIGHT, 8);
@@ -88,12 +91,38 @@ OptionsDialog::OptionsDialog(wxWindow* parent, const quorvel::JoinChoices& choic
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(layoutRow, 0, wxEXPAND | wxALL, 10);
     column->Add(placement, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
-    column->Add(pixels, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    column->Add(format, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    column->Add(damaged, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
     column->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
 
     UpdateDependents();
     SetSizerAndFit(column);
     CentreOnParent();
+}
+
+wxSizer* OptionsDialog::MakeFormatGroup(const quorvel::JoinChoices& choices)
+{
+    auto* group = new wxStaticBoxSizer(wxVERTICAL, this, _("Format"));
+    wxWindow* box = group->GetStaticBox();
+    // In FormatRequest::Kind's order.
+    const wxString formats[] = {_("As the first image"), _("One that holds every image"), _("Grey"),
+                                _("Grey with alpha"), _("RGB"), _("RGBA")};
+    m_format = new wxChoice(box, ID_FORMAT, wxDefaultPosition, wxDefaultSize, 6, formats);
+    m_format->SetSelection(int(choices.format.kind));
+    const wxString depths[] = {_("As found"), _("8 bits a sample"), _("16 bits a sample")};
+    m_depth = new wxChoice(box, wxID_ANY, wxDefaultPosition, wxDefaultSize, 3, depths);
+    m_depth->SetSelection(choices.format.depth == 8 ? 1 : choices.format.depth == 16 ? 2 : 0);
+    m_raw = new wxCheckBox(box, ID_RAW, _("Keep bytes as they are (no conversion)"));
+    m_raw->SetValue(choices.raw);
+
+    auto* grid = new wxFlexGridSizer(2, FromDIP(wxSize(8, 6)));
+    grid->Add(new wxStaticText(box, wxID_ANY, _("Output format:")), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(m_format, 0, wxEXPAND);
+    grid->Add(new wxStaticText(box, wxID_ANY, _("Depth:")), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(m_depth, 0, wxEXPAND);
+    group->Add(grid, 0, wxALL, 6);
+    group->Add(m_raw, 0, wxALL, 4);
+    return group;
 }
 
 quorvel::JoinChoices OptionsDialog::GetChoices() const
@@ -111,6 +140,9 @@ quorvel::JoinChoices OptionsDialog::GetChoices() const
     c.background[3] = colour.Alpha();
     c.raw = m_raw->GetValue();
     c.strict = m_strict->GetValue();
+    c.format.kind = quorvel::FormatRequest::Kind(m_format->GetSelection());
+    const int depth = m_depth->GetSelection();
+    c.format.depth = c.format.first() ? 0 : depth == 1 ? 8 : depth == 2 ? 16 : 0;
     return c;
 }
 
@@ -124,6 +156,11 @@ void OptionsDialog::OnBackgroundBox(wxCommandEvent&)
     UpdateDependents();
 }
 
+void OptionsDialog::OnFormatChoice(wxCommandEvent&)
+{
+    UpdateDependents();
+}
+
 void OptionsDialog::UpdateDependents()
 {
     const bool across = m_direction->GetSelection() == 1;
@@ -133,6 +170,9 @@ void OptionsDialog::UpdateDependents()
     for (unsigned i = 0; i < 3; ++i)
         m_align->SetString(i, sides[across ? 1 : 0][i]);
     m_background->Enable(m_hasBackground->GetValue());
+    // Raw keeps the first image's format; the first image's format has its own depth.
+    m_format->Enable(!m_raw->GetValue());
+    m_depth->Enable(!m_raw->GetValue() && m_format->GetSelection() != 0);
     if (GetSizer() != nullptr)
         Layout();
 }

@@ -10,6 +10,7 @@ class wxChoice;
 class wxColourPickerCtrl;
 class wxColourPickerEvent;
 class wxRadioBox;
+class wxSizer;
 class wxSpinCtrl;
 class wxStaticText;
 
@@ -22,6 +23,7 @@ public:
 
     void OnDirection(wxCommandEvent& event);
     void OnBackgroundBox(wxCommandEvent& event);
+    void OnFormatChoice(wxCommandEvent& event);
 
 private:
     friend struct OptionsDialogTestAccess;
@@ -29,6 +31,7 @@ private:
     // Labels that name the side the size and alignment apply to, and the
     // controls that only count together with another.
     void UpdateDependents();
+    wxSizer* MakeFormatGroup(const quorvel::JoinChoices& choices);
 
     wxRadioBox* m_direction = nullptr;
     wxRadioBox* m_size = nullptr;
@@ -39,6 +42,8 @@ private:
     wxColourPickerCtrl* m_background = nullptr;
     wxCheckBox* m_raw = nullptr;
     wxCheckBox* m_strict = nullptr;
+    wxChoice* m_format = nullptr;
+    wxChoice* m_depth = nullptr;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -314,6 +314,24 @@ void OptionsDialogTestAccess::setBackground(bool on, const wxColour& colour) con
 void OptionsDialogTestAccess::setRaw(bool raw) const
 {
     d->m_raw->SetValue(raw);
+    announce(d->m_raw, wxEVT_CHECKBOX, raw ? 1 : 0);
+}
+
+void OptionsDialogTestAccess::setFormat(quorvel::FormatRequest::Kind kind, int depth) const
+{
+    d->m_format->SetSelection(int(kind));
+    announce(d->m_format, wxEVT_CHOICE, int(kind));
+    d->m_depth->SetSelection(depth == 8 ? 1 : depth == 16 ? 2 : 0);
+}
+
+bool OptionsDialogTestAccess::formatEnabled() const
+{
+    return d->m_format->IsEnabled();
+}
+
+bool OptionsDialogTestAccess::depthEnabled() const
+{
+    return d->m_depth->IsEnabled();
 }
 
 void OptionsDialogTestAccess::setStrict(bool strict) const

@@ -69,10 +69,14 @@ struct OptionsDialogTestAccess {
     void setBackground(bool on, const wxColour& colour) const;
     void setRaw(bool raw) const;
     void setStrict(bool strict) const;
+    // `depth` 0 (as found), 8 or 16.
+    void setFormat(quorvel::FormatRequest::Kind kind, int depth = 0) const;
 
     std::string sizeLabel() const;
     std::vector<std::string> alignLabels() const;
     bool backgroundPickerEnabled() const;
+    bool formatEnabled() const;
+    bool depthEnabled() const;
 };
 
 namespace guitest {

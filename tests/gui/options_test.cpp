@@ -75,6 +75,21 @@ TEST_F(OptionsTest, EachChoiceWritesWhatTheCommandLineWrites)
          },
          {"-x", "--align", "end", "--gap", "2"}},
         {"bytes as they are", [](const OptionsDialogTestAccess& o) { o.setRaw(true); }, {"--raw"}},
+        {"a format that holds every image",
+         [](const OptionsDialogTestAccess& o) { o.setFormat(quorvel::FormatRequest::Kind::Auto); },
+         {"--format", "auto"}},
+        {"RGBA at 16 bits",
+         [](const OptionsDialogTestAccess& o) { o.setFormat(quorvel::FormatRequest::Kind::Rgba, 16); },
+         {"--format", "rgba", "--depth", "16"}},
+        // Raw keeps the first image's format: a format chosen before goes unused.
+        {"bytes as they are after a format was chosen",
+         [](const OptionsDialogTestAccess& o) {
+             o.setFormat(quorvel::FormatRequest::Kind::Grey, 16);
+             o.setRaw(true);
+             EXPECT_FALSE(o.formatEnabled());
+             EXPECT_FALSE(o.depthEnabled());
+         },
+         {"--raw"}},
     };
     const std::vector<std::string> inputs = images();
     for (const Case& c : cases) {
@@ -89,6 +104,8 @@ TEST_F(OptionsTest, EachChoiceWritesWhatTheCommandLineWrites)
                           o.setGap(0);
                           o.setBackground(false, wxColour(255, 255, 255));
                           o.setRaw(false);
+                          o.setFormat(quorvel::FormatRequest::Kind::First);
+                          EXPECT_FALSE(o.depthEnabled()) << "the first image's format has its own depth";
                           if (c.set)
                               c.set(o);
                       }));
@@ -102,6 +119,7 @@ TEST_F(OptionsTest, ChoicesAreKeptAfterARestart)
                       o.setAcross(true);
                       o.setGap(4);
                       o.setBackground(true, wxColour(0, 0, 255));
+                      o.setFormat(quorvel::FormatRequest::Kind::Rgb, 16);
                   }));
 
     // The program ends and starts again.
@@ -128,7 +146,7 @@ TEST_F(OptionsTest, ChoicesAreKeptAfterARestart)
     EXPECT_EQ(alignLabels, (std::vector<std::string>{"Top", "Middle", "Bottom"}));
     EXPECT_TRUE(pickerEnabled);
 
-    expectSameAsCli(images(), {"-x", "--gap", "4", "--background", "#0000ff"});
+    expectSameAsCli(images(), {"-x", "--gap", "4", "--background", "#0000ff", "--format", "rgb", "--depth", "16"});
 }
 
 } // namespace
