@@ -28,6 +28,9 @@ WORKLOADS = {
     "interlaced": "interlaced (Adam7) RGBA 8-bit images of 1024x768 cut from the screenshots; interlaced output",
     "across": "screenshots of 1920x1080 RGBA 8-bit side by side (`quorvel-join -x`, `vips arrayjoin` across, "
               "`convert +append`, `gm convert +append`)",
+    "scaled": "4:3 screenshots of widths from 720 to 1440 RGBA 8-bit, each scaled to 1080 wide "
+              "(`quorvel-join --width 1080`; `vips thumbnail` per image, then `arrayjoin`; "
+              "`convert -resize 1080x -append`; `gm convert -resize 1080x -append`)",
     "icons": "icons of 16 to 256 pixels square in mixed formats (4-bit and 8-bit palettes, one with tRNS, grey 8 "
              "and 16, grey with alpha, RGB, RGBA 8 and 16), each kept whole (`quorvel-join --format auto --size max`, "
              "`convert -background none -append` into 16-bit RGBA)",

@@ -13,6 +13,9 @@
 #                convert -background none -append into 16-bit RGBA; a peer that refuses
 #                the mix is recorded as such, and every output is checked to hold each
 #                icon exactly
+#   scaled       40 4:3 screenshots of widths from 720 to 1440, each scaled to 1080
+#                wide (quorvel-join --width 1080, vips thumbnail per image and
+#                then arrayjoin, convert -resize 1080x -append)
 #
 #   bench/run.sh [--workloads LIST] [--counts "10 20 40 100"] [--main 40] [--repeat 5]
 #                [--repeat-others 2] [--repeat-workloads 3] [--join PATH] [--work DIR] [--no-save]
@@ -27,7 +30,7 @@
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-WORKLOADS="screenshots labels photos palette interlaced across icons"
+WORKLOADS="screenshots labels photos palette interlaced across icons scaled"
 COUNTS="10 20 40 100"
 MAIN=40
 REPEAT=5
@@ -53,7 +56,7 @@ while [ $# -gt 0 ]; do
 done
 for w in $WORKLOADS; do
     case "$w" in
-    screenshots | labels | photos | palette | interlaced | across | icons) ;;
+    screenshots | labels | photos | palette | interlaced | across | icons | scaled) ;;
     *) echo "bench: no workload '$w'" >&2; echo "$usage" >&2; exit 2 ;;
     esac
 done
@@ -122,8 +125,41 @@ count_of() {
     interlaced) echo 20 ;;
     across) echo 20 ;;
     icons) echo 1000 ;;
+    scaled) echo 40 ;;
     esac
 }
+
+# make_scaled DIR N: windows of the screenshots cut to widths from 720 to 1440,
+# none of them 1080 wide, so that every one is scaled. All are 4:3, so that each
+# becomes exactly 1080x810 in every tool: libvips' arrayjoin lays its images on
+# a grid of equal cells.
+make_scaled() {
+    i=0
+    for shot in $(shots "$2"); do
+        width=$((720 + 4 * (i * 180 / ($2 - 1))))
+        [ "$width" -eq 1080 ] && width=1084
+        out=$(printf '%s/scaled-%03d.png' "$1" "$i")
+        [ -f "$out" ] || "$CONVERT" "$shot" -crop "${width}x$((width * 3 / 4))+0+0" +repage "PNG32:$out"
+        i=$((i + 1))
+    done
+}
+
+# libvips scales each image on its own into an uncompressed TIFF (its arrayjoin
+# of 8.14 crashes on its own .v files), then joins them.
+cat > "$WORK/vips-scaled.sh" <<'VIPS'
+#!/bin/sh
+set -e
+out=$1 tmp=$2
+shift 2
+i=0 list=""
+for f in "$@"; do
+    /usr/bin/vips thumbnail "$f" "$tmp/$i.tif" 1080 --height 1000000
+    list="${list:+$list }$tmp/$i.tif"
+    i=$((i + 1))
+done
+/usr/bin/vips arrayjoin "$list" "$out[filter=all]" --across 1
+rm -f $list
+VIPS
 
 for w in $WORKLOADS; do
     case "$w" in screenshots | across) continue ;; esac
@@ -137,6 +173,7 @@ for w in $WORKLOADS; do
     palette) "$WORK/pngtool" make palette "$WORK/$w" "$n" $(shots 100) >/dev/null ;;
     interlaced) "$WORK/pngtool" make interlaced "$WORK/$w" "$n" $(shots 40) >/dev/null ;;
     icons) "$WORK/pngtool" make icons "$WORK/$w" "$n" >/dev/null ;;
+    scaled) make_scaled "$WORK/$w" "$n" ;;
     esac
 done
 
@@ -158,7 +195,7 @@ run() {
     rm -f "$out"
     # The peers write the input's format: 8-bit RGB for the labels, 16-bit for the
     # photos, a palette image where the colours allow, Adam7 for the interlaced.
-    vips_opt="filter=all" magick_type="PNG32" interlace="" across="" down=1 append="-append" choose="" magick_bg=""
+    vips_opt="filter=all" magick_type="PNG32" interlace="" across="" down=1 append="-append" choose="" magick_bg="" magick_resize=""
     case "$m_work" in
     across) across=1 down="" append="+append" ;;
     labels) magick_type="PNG24" ;;
@@ -167,16 +204,22 @@ run() {
     interlaced) vips_opt="filter=all,interlace" interlace=1 ;;
     # Every icon whole: 16-bit RGBA holds them all, padding transparent.
     icons) choose="--format auto --size max" magick_type="PNG64" magick_bg="-background none" ;;
+    # Every image scaled to 1080 wide first; libvips through a script of its own.
+    scaled) choose="--width 1080" magick_resize="-resize 1080x" ;;
     esac
     # shellcheck disable=SC2046
     case "$m_tool" in
     quorvel-join) set -- "$JOIN" ${across:+-x} $choose -o "$out" $(inputs "$m_work" "$m_n") ;;
-    libvips) set -- /usr/bin/vips arrayjoin "$(inputs "$m_work" "$m_n" | tr '\n' ' ')" "$out[$vips_opt]" ${down:+--across 1} ;;
-    imagemagick) set -- env MAGICK_CONFIGURE_PATH="$WORK" "$CONVERT" $MAGICK_LIMITS $(inputs "$m_work" "$m_n") $magick_bg "$append" \
+    libvips) if [ "$m_work" = scaled ]; then
+                 set -- /bin/sh "$WORK/vips-scaled.sh" "$out" "$WORK/out" $(inputs "$m_work" "$m_n")
+             else
+                 set -- /usr/bin/vips arrayjoin "$(inputs "$m_work" "$m_n" | tr '\n' ' ')" "$out[$vips_opt]" ${down:+--across 1}
+             fi ;;
+    imagemagick) set -- env MAGICK_CONFIGURE_PATH="$WORK" "$CONVERT" $MAGICK_LIMITS $(inputs "$m_work" "$m_n") $magick_bg $magick_resize "$append" \
                      ${interlace:+-interlace PNG} "$magick_type:$out" ;;
     # GraphicsMagick's PNG8 changes colours of a join that uses all 256 of them: RGB there.
     graphicsmagick) [ "$magick_type" = PNG8 ] && magick_type=PNG24
-                    set -- "$GM" convert $(inputs "$m_work" "$m_n") $magick_bg "$append" ${interlace:+-interlace Line} "$magick_type:$out" ;;
+                    set -- "$GM" convert $(inputs "$m_work" "$m_n") $magick_bg $magick_resize "$append" ${interlace:+-interlace Line} "$magick_type:$out" ;;
     libpng) set -- "$WORK/pngtool" libpng-join "$out" $(inputs "$m_work" "$m_n") ;;
     esac
     sync
@@ -204,9 +247,26 @@ run() {
 
 status=0
 # compare WORKLOAD N: the same rows from every tool, compared as 8-bit RGBA pixels.
+# Each tool scales with its own filter: of scaled joins only the widths are compared.
 # The icons differ in width, so each output is checked to hold every icon
 # exactly instead; quorvel-join must, the peers are reported as they are.
 compare() {
+    if [ "$1" = scaled ]; then
+        widths=$(for tool in quorvel-join $PEERS; do /usr/bin/vipsheader -f width "$WORK/out/$1-$tool-$2.png"; done | sort -u)
+        sizes=$(for tool in quorvel-join $PEERS; do
+            f="$WORK/out/$1-$tool-$2.png"
+            echo "$tool $(/usr/bin/vipsheader -f width "$f")x$(/usr/bin/vipsheader -f height "$f")"
+        done)
+        if [ "$(printf '%s\n' "$widths" | wc -l)" -ne 1 ]; then
+            echo "bench: the outputs of '$1' for $2 inputs differ in width:" >&2
+            printf '%s\n' "$sizes" >&2
+            status=1
+        else
+            # Heights may differ by a row an input where a tool rounds a half down.
+            printf '  sizes: %s\n' "$(printf '%s' "$sizes" | tr '\n' ';')"
+        fi
+        return
+    fi
     if [ "$1" = icons ]; then
         for tool in quorvel-join $PEERS; do
             [ -f "$WORK/out/$1-$tool-$2.png" ] || continue

@@ -249,6 +249,7 @@ int run(const quorvel::cli::Options& options)
     joinOptions.raw = options.raw;
     joinOptions.strict = options.strict;
     joinOptions.layout = options.layout;
+    joinOptions.layout.scale = options.layout.across ? options.height : options.width;
     joinOptions.format = options.format;
     joinOptions.entryDone = report;
     joinOptions.progress = [&bar](std::size_t done, std::size_t total) { bar.update(done, total); };
@@ -279,10 +280,14 @@ int run(const quorvel::cli::Options& options)
     if (verbose && result.written())
         std::cerr << kProgram << ": output format: " << formatText(result.header) << "\n";
     if (verbose && result.written())
-        for (const auto& entry : result.entries)
+        for (const auto& entry : result.entries) {
+            if (entry.placed && entry.scaled)
+                std::cerr << kProgram << ": " << entry.path << ": scaled from " << entry.format.width << "x"
+                          << entry.format.height << " to " << entry.scaledWidth << "x" << entry.scaledHeight << "\n";
             if (entry.placed && entry.converted)
                 std::cerr << kProgram << ": " << entry.path << ": " << conversionText(entry.format, result.header)
                           << "\n";
+        }
 
     if (!result.written()) {
         std::cerr << kProgram << ": nothing written: " << quorvel::cli::nothingWrittenReason(result) << "\n";

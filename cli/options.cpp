@@ -53,7 +53,7 @@ std::string lower(std::string text)
 }
 
 // Options with no short form.
-enum LongOnly { kVersion = 256, kRaw, kStrict, kSize, kGap, kBackground, kAlign };
+enum LongOnly { kVersion = 256, kRaw, kStrict, kSize, kGap, kBackground, kAlign, kWidth, kHeight };
 
 const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'}, {"list", required_argument, nullptr, 'l'},
@@ -63,7 +63,9 @@ const option kLongOptions[] = {
     {"raw", no_argument, nullptr, kRaw},          {"strict", no_argument, nullptr, kStrict},
     {"across", no_argument, nullptr, 'x'},        {"size", required_argument, nullptr, kSize},
     {"gap", required_argument, nullptr, kGap},    {"background", required_argument, nullptr, kBackground},
-    {"align", required_argument, nullptr, kAlign}, {nullptr, 0, nullptr, 0},
+    {"align", required_argument, nullptr, kAlign},
+    {"width", required_argument, nullptr, kWidth}, {"height", required_argument, nullptr, kHeight},
+    {nullptr, 0, nullptr, 0},
 };
 
 // The output's format: its own block of options, kept apart from the layout's.
@@ -245,6 +247,7 @@ private:
         case kStrict: o.strict = true; break;
         case 'x': o.layout.across = true; break;
         case kSize:
+            m_sizeSeen = true;
             if (value == "first")
                 o.layout.size = Layout::Size::First;
             else if (value == "max")
@@ -267,6 +270,7 @@ private:
             o.layout.hasBackground = true;
             break;
         case kAlign:
+            m_alignSeen = true;
             if (value == "start")
                 o.layout.align = Layout::Align::Start;
             else if (value == "centre" || value == "center")
@@ -276,7 +280,42 @@ private:
             else
                 fail("option '" + name + "' needs 'start', 'centre' or 'end', not '" + value + "'");
             break;
+        case kWidth:
+        case kHeight:
+            scaleTarget(key == kWidth ? o.width : o.height, name, value);
+            break;
         }
+    }
+
+    // --width and --height: a number of pixels, or the narrowest or widest entry's.
+    void scaleTarget(ScaleTarget& target, const std::string& name, const std::string& value)
+    {
+        unsigned long n = 0;
+        if (value == "min")
+            target = {ScaleTarget::Kind::Min, 0};
+        else if (value == "max")
+            target = {ScaleTarget::Kind::Max, 0};
+        else if (parseWhole(value, kMaxWidth, n) && n > 0)
+            target = {ScaleTarget::Kind::Pixels, uint32_t(n)};
+        else
+            fail("option '" + name + "' needs 'min', 'max' or a whole number from 1 to " +
+                 std::to_string(kMaxWidth) + ", not '" + value + "'");
+    }
+
+    // A scaled join has every entry at one size across the direction of the
+    // join: nothing is left to pad or align.
+    void checkScale()
+    {
+        const Options& o = m_result.options;
+        const char* given = o.width.active() ? "--width" : "--height";
+        if (o.width.active() && o.layout.across)
+            fail("option '--width' scales a join from top to bottom; with '--across' use '--height'");
+        else if (o.height.active() && !o.layout.across)
+            fail("option '--height' scales a join left to right: it needs '--across' (top to bottom, use '--width')");
+        else if ((o.width.active() || o.height.active()) && m_sizeSeen)
+            fail("option '" + std::string(given) + "' leaves nothing to pad: it does not go with '--size'");
+        else if ((o.width.active() || o.height.active()) && m_alignSeen)
+            fail("option '" + std::string(given) + "' leaves nothing to align: it does not go with '--align'");
     }
 
     void finish()
@@ -289,6 +328,7 @@ private:
         }
         if (!m_result.error.empty())
             return;
+        checkScale();
         checkFormat();
         if (!m_result.error.empty())
             return;
@@ -302,6 +342,7 @@ private:
     ParseResult m_result;
     bool m_outputSeen = false;
     bool m_stdinUsed = false;
+    bool m_sizeSeen = false, m_alignSeen = false;
 };
 
 } // namespace
@@ -410,6 +451,14 @@ Options:
       --align WHERE    where a narrower (shorter with --across) input sits:
                        'start' (the default: left, or top), 'centre' (or
                        'center') or 'end' (right, or bottom)
+      --width N|min|max
+                       scale every input of another width to N pixels wide,
+                       or to the narrowest ('min') or widest ('max') input,
+                       its height in proportion (Lanczos-3); an input already
+                       that wide is left as it is. Not with --across, --size
+                       or --align
+      --height N|min|max
+                       the same for heights, with --across only
       --format FORMAT  the output's colour type and depth: 'first' (the
                        default) takes the first input's; 'auto' the smallest
                        that holds every input exactly: grey when every input
@@ -422,10 +471,11 @@ Options:
                        rgba (default 8), or in place of the depth that
                        --format auto finds
   -q, --quiet          do not report the inputs that were left out
-  -v, --verbose        also report libpng's warnings and each input converted
-                       into the output's format, and print a summary line
-                       (entries placed, rows, output size, time) on standard
-                       output (standard error when the image goes there)
+  -v, --verbose        also report libpng's warnings, each input converted
+                       into the output's format and each one scaled, and
+                       print a summary line (entries placed, rows, output
+                       size, time) on standard output (standard error when
+                       the image goes there)
   -h, --help           show this help and exit
       --version        show the version and exit
   --                   every later argument is an input path, even one
@@ -457,6 +507,7 @@ Examples:
   quorvel-join -x -o row.png left.png middle.png right.png
   quorvel-join -x --size max --align centre --gap 8 --background white \
       -o sheet.png a.png b.png c.png
+  quorvel-join --width 1080 --gap 16 -o chapter.png page-*.png
   quorvel-join --size max --align end --background '#00000000' -o col.png *.png
   quorvel-join --format auto -o icons.png icon-16.png icon-512.png
 )";

@@ -5,6 +5,7 @@
 #include "join/format_request.h"
 #include "join/join.h"
 #include "join/limits.h"
+#include "join/scale_filter.h"
 
 #include <iosfwd>
 #include <string>
@@ -35,6 +36,8 @@ struct Options {
     bool raw = false;          // rows byte for byte under the first entry's format
     bool strict = false;       // write nothing when an input is left out
     Layout layout;             // across, size, gap, background, alignment
+    // Every entry scaled to one width (height across), the other side in proportion.
+    ScaleTarget width, height;
     FormatRequest format;      // the output's format: the first input's unless asked otherwise
     bool help = false;
     bool version = false;

@@ -7,6 +7,7 @@
 #include "join/plan.h"
 #include "join/row_batch.h"
 #include "join/row_sink.h"
+#include "join/scale_stage.h"
 #include "join/stage.h"
 
 #include <cstddef>
@@ -34,6 +35,10 @@ struct Column {
     struct Route {
         ColumnOutput target;
         StageChain stages{target};
+        // A scaled column: its decoded rows go in here, and each scaled row
+        // through `stages`, pulled as the batch needs them.
+        std::unique_ptr<ScaleStage> scale;
+        std::vector<uint8_t> scaled;
     };
     std::unique_ptr<Route> route;
 };
@@ -51,6 +56,7 @@ public:
 
 private:
     const Column* fill(const std::vector<Column*>& group, uint32_t y0, uint32_t count);
+    bool fillScaled(Column& c, uint32_t y0, uint32_t count);
 
     RowSink& m_sink;
     const Format& m_output;

@@ -8,6 +8,7 @@
 #include "join/file_sink.h"
 #include "join/progress_sink.h"
 #include "join/plan.h"
+#include "join/scale_stage.h"
 #include "join/stack_writer.h"
 #include "join/stage_convert.h"
 #include "join/stage_place.h"
@@ -62,6 +63,7 @@ public:
             return;
         }
         m_stackWidth = stackWidth(headers, m_layout);
+        m_scaleSide = scaleSide(headers, m_layout);
         m_format = plannedOutput(first, headers, m_layout, m_chosen);
         if (m_format)
             m_result.header = *m_format;
@@ -79,9 +81,9 @@ public:
 private:
     void stack(const PngHeader& expected)
     {
-        m_source.startDecoding(expected);
+        m_source.startDecoding(decodedFor(expected, m_source.headers(), m_layout));
         if (m_format)
-            m_source.setOutput(*m_format);
+            m_source.setOutput(decodedFor(*m_format, m_source.headers(), m_layout));
         for (std::size_t i = 0; i < m_inputs.size(); ++i) {
             if (m_source.headers()[i].ok)
                 handle(i);
@@ -109,7 +111,7 @@ private:
         // Past the row limit the entry was still decoded, to tell a whole
         // image (the join fails) from a damaged one (left out).
         const uint32_t gap = m_rows > 0 ? m_layout.gap : 0;
-        if (m_rows + gap + decoded->format.height > m_sink->maxRows()) {
+        if (m_rows + gap + shown(decoded->format).height > m_sink->maxRows()) {
             m_result.entries[i].reason = "more than 1000000 rows in all";
             m_failure = Failure{JoinStatus::TooManyRows,
                                 "the joined image would have more than 1000000 rows, libpng's limit"};
@@ -118,7 +120,7 @@ private:
         if (!m_format) {
             m_format = stackOutput(outputFormatOf(decoded->format, m_chosen), m_stackWidth);
             m_result.header = *m_format;
-            m_source.setOutput(*m_format);
+            m_source.setOutput(decodedFor(*m_format, m_source.headers(), m_layout));
         }
         placeBelow(i, std::move(*decoded));
     }
@@ -134,9 +136,15 @@ private:
             m_sink->start(*m_format);
             m_writer.emplace(*m_sink, *m_format, m_layout);
         }
-        const Placement place = placeDown(*m_format, rows->format(), m_layout, m_rows > 0);
+        std::unique_ptr<ScaleStage> scale = scaleStage(rows->format());
+        // Scaled rows are new rows: converted, never copied as raw.
+        const bool raw = m_options.raw && !scale;
+        const Format& into = scale ? scale->format() : rows->format();
+        const Placement place = placeDown(*m_format, into, m_layout, m_rows > 0);
         StageChain stages(*m_writer);
-        stages.add(std::make_unique<ConvertStage>(rows->format(), place.piece, m_options.raw));
+        if (scale)
+            stages.add(std::move(scale));
+        stages.add(std::make_unique<ConvertStage>(into, place.piece, raw));
         if (!place.direct)
             stages.add(std::make_unique<PlaceStage>(place.piece, *m_format, place.x, &m_writer->background()));
         const uint64_t before = m_writer->rows();
@@ -155,7 +163,34 @@ private:
         entry.placed = true;
         entry.converted = stages.converts();
         entry.rows = uint32_t(m_writer->rows() - before - place.gap);
+        noteScaled(entry, rows->format());
         m_rows = m_writer->rows();
+    }
+
+    // Scaling: the entry as it shows in the output, and its first stage when
+    // it is scaled at all; an entry already at the side goes through untouched.
+    bool scaled(const PngHeader& entry) const
+    {
+        return m_scaleSide > 0 && (m_layout.across ? entry.height : entry.width) != m_scaleSide;
+    }
+    PngHeader shown(const PngHeader& entry) const
+    {
+        return scaled(entry) ? scaledHeader(entry, m_scaleSide, m_layout.across) : entry;
+    }
+    std::unique_ptr<ScaleStage> scaleStage(const Format& entry) const
+    {
+        if (!scaled(entry))
+            return nullptr;
+        const PngHeader to = shown(entry);
+        return std::make_unique<ScaleStage>(entry, to.width, to.height, scaledDepth(*m_format));
+    }
+    void noteScaled(EntryResult& entry, const PngHeader& from) const
+    {
+        entry.scaled = scaled(from);
+        if (entry.scaled) {
+            entry.scaledWidth = shown(from).width;
+            entry.scaledHeight = shown(from).height;
+        }
     }
 
     void writeFailed() { m_failure = Failure{JoinStatus::WriteFailed, m_writer->error()}; }
@@ -196,8 +231,11 @@ private:
     {
         std::vector<PngHeader> placed;
         for (const Column& c : columns)
-            placed.push_back(c.rows.format());
-        const std::optional<AcrossPlan> plan = planAcross(*m_format, placed, m_layout);
+            placed.push_back(shown(c.rows.format()));
+        Format header = *m_format;
+        if (m_scaleSide > 0)
+            header.height = m_scaleSide;
+        const std::optional<AcrossPlan> plan = planAcross(header, placed, m_layout);
         if (!plan)
             return fail({JoinStatus::TooWide, "the joined image would be more than 1000000 pixels wide, libpng's limit"});
         m_format = plan->output;
@@ -206,11 +244,16 @@ private:
             Column& c = columns[k];
             c.place = plan->columns[k];
             c.route = std::make_unique<Column::Route>();
-            c.route->stages.add(std::make_unique<ConvertStage>(c.rows.format(), c.place.piece, m_options.raw));
+            c.route->scale = scaleStage(c.rows.format());
+            if (c.route->scale)
+                c.route->scaled.resize(c.route->scale->format().rowBytes);
+            const Format& into = c.route->scale ? c.route->scale->format() : c.rows.format();
+            c.route->stages.add(std::make_unique<ConvertStage>(into, c.place.piece, m_options.raw && !c.route->scale));
             c.route->stages.add(std::make_unique<PlaceStage>(c.place.piece, *m_format, c.place.x, nullptr));
             EntryResult& entry = m_result.entries[c.index];
             entry.rows = c.place.rows;
-            entry.converted = c.route->stages.converts();
+            entry.converted = c.route->stages.converts() || (c.route->scale && c.route->scale->converts());
+            noteScaled(entry, c.rows.format());
             if (!c.rows.streamed())
                 continue;
             const std::string& path = m_inputs[c.index];
@@ -296,6 +339,7 @@ private:
     std::optional<Format> m_format;
     std::optional<Format> m_chosen; // the colour type and depth asked for, when not the header entry's
     uint32_t m_stackWidth = 0; // Size::Max stacks: the output's width
+    uint32_t m_scaleSide = 0;  // every entry's width (height across) when scaling
     std::optional<StackWriter> m_writer;
     uint64_t m_rows = 0; // placed
 };

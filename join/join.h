@@ -3,6 +3,7 @@
 #pragma once
 
 #include "join/format_request.h"
+#include "join/scale_filter.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,9 @@ struct EntryResult {
     std::vector<std::string> warnings; // libpng's warnings for this entry
     PngHeader format;                  // the entry's own header, once it was read
     bool converted = false;            // placed converted into the output's format
+    // Placed scaled from its own size (in `format`) to this one.
+    bool scaled = false;
+    uint32_t scaledWidth = 0, scaledHeight = 0;
 };
 
 enum class JoinStatus {
@@ -100,6 +104,10 @@ struct Layout {
     uint16_t background[4] = {0, 0, 0, 0};
     // Where a narrower (shorter, across) entry sits; a larger one is cut at its end.
     Align align = Align::Start;
+    // Every entry of another width (height across) scaled to this one, its
+    // other side in proportion; the output is as wide (tall) as that. Size
+    // and align then have nothing to do.
+    ScaleTarget scale;
 
     bool plain() const { return !across && size == Size::First && gap == 0 && !hasBackground && align == Align::Start; }
 };

@@ -30,6 +30,8 @@ Format outputFormatOf(const Format& headerEntry, const std::optional<Format>& ch
 
 uint32_t stackWidth(const std::vector<EntryHeader>& headers, const Layout& layout)
 {
+    if (!layout.across && layout.scale.active())
+        return scaleSide(headers, layout);
     uint32_t width = 0;
     if (layout.across || layout.size != Layout::Size::Max)
         return width;
@@ -53,7 +55,8 @@ std::optional<PngHeader> expectedOutput(const std::vector<EntryHeader>& headers,
 
 Format stackOutput(const Format& headerEntry, uint32_t width)
 {
-    return width > headerEntry.width ? withWidth(headerEntry, width) : headerEntry;
+    // Only a scaled stack is narrower than its header entry.
+    return width > 0 && width != headerEntry.width ? withWidth(headerEntry, width) : headerEntry;
 }
 
 Placement placeDown(const Format& output, const PngHeader& entry, const Layout& layout, bool below)
@@ -69,6 +72,38 @@ Placement placeDown(const Format& output, const PngHeader& entry, const Layout& 
     p.piece = withWidth(output, std::min(entry.width, output.width));
     p.x = alignedOffset(output.width, p.piece.width, layout.align);
     return p;
+}
+
+uint32_t scaleSide(const std::vector<EntryHeader>& headers, const Layout& layout)
+{
+    std::vector<uint32_t> sides;
+    for (const EntryHeader& h : headers)
+        if (h.ok)
+            sides.push_back(layout.across ? h.header.height : h.header.width);
+    return resolveTarget(layout.scale, sides);
+}
+
+PngHeader scaledHeader(const PngHeader& entry, uint32_t side, bool across)
+{
+    PngHeader scaled = entry;
+    if (across) {
+        scaled.height = side;
+        scaled.width = uint32_t(std::min<uint64_t>(proportionalSide(entry.width, entry.height, side), kMaxWidth + 1));
+    } else {
+        scaled.width = side;
+        scaled.height = uint32_t(std::min<uint64_t>(proportionalSide(entry.height, entry.width, side), kMaxRows + 1));
+    }
+    return scaled;
+}
+
+PngHeader decodedFor(const PngHeader& output, const std::vector<EntryHeader>& headers, const Layout& layout)
+{
+    PngHeader wide = output;
+    if (layout.scale.active())
+        for (const EntryHeader& h : headers)
+            if (h.ok)
+                wide.width = std::max(wide.width, h.header.width);
+    return wide;
 }
 
 std::optional<AcrossPlan> planAcross(const Format& headerEntry, const std::vector<PngHeader>& placed,

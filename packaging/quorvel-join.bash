@@ -42,6 +42,10 @@ _quorvel_join()
             COMPREPLY=($(compgen -W "0 1 2 4 8 16" -- "$cur"))
             return
             ;;
+        --width | --height)
+            COMPREPLY=($(compgen -W "min max" -- "$cur"))
+            return
+            ;;
         -h | --help | --version)
             return
             ;;
@@ -59,7 +63,7 @@ _quorvel_join()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-o --output -l --list -0 --null -j --threads
             -q --quiet -v --verbose --strict --raw -x --across --size --gap
-            --background --align --format --depth -h --help --version --' -- "$cur"))
+            --background --align --width --height --format --depth -h --help --version --' -- "$cur"))
         return
     fi
 
