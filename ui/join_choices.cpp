@@ -49,7 +49,7 @@ bool JoinChoices::operator==(const JoinChoices& o) const
     for (int i = 0; i < 4; ++i)
         if (background[i] != o.background[i])
             return false;
-    return format.kind == o.format.kind && format.depth == o.format.depth && across == o.across && size == o.size && align == o.align && gap == o.gap &&
+    return scale.kind == o.scale.kind && scale.pixels == o.scale.pixels && format.kind == o.format.kind && format.depth == o.format.depth && across == o.across && size == o.size && align == o.align && gap == o.gap &&
            hasBackground == o.hasBackground && raw == o.raw && strict == o.strict;
 }
 
@@ -62,8 +62,9 @@ JoinOptions toJoinOptions(const JoinChoices& choices)
         options.format = choices.format;
     Layout& layout = options.layout;
     layout.across = choices.across;
-    layout.size = choices.size;
-    layout.align = choices.align;
+    layout.scale = choices.scale;
+    layout.size = choices.scale.active() ? Layout::Size::First : choices.size;
+    layout.align = choices.scale.active() ? Layout::Align::Start : choices.align;
     layout.gap = choices.gap;
     layout.hasBackground = choices.hasBackground;
     // 8 bits to 16 as #rrggbbaa does on the command line: 0xab becomes 0xabab.
@@ -85,6 +86,10 @@ JoinChoices loadChoices(const wxConfigBase& config)
     readColour(config, "Background", c.background);
     c.raw = readBool(config, "Raw", defaults.raw);
     c.strict = readBool(config, "Strict", defaults.strict);
+    c.scale.kind = ScaleTarget::Kind(readLong(config, "Scale", 0, 0, long(ScaleTarget::Kind::Max)));
+    c.scale.pixels = uint32_t(readLong(config, "ScalePixels", 0, 0, long(kMaxWidth)));
+    if (c.scale.kind == ScaleTarget::Kind::Pixels && c.scale.pixels == 0)
+        c.scale.kind = ScaleTarget::Kind::None;
     c.format.kind = FormatRequest::Kind(readLong(config, "Format", 0, 0, long(FormatRequest::Kind::Rgba)));
     const long depth = readLong(config, "Depth", 0, 0, 16);
     c.format.depth = depth == 8 || depth == 16 ? int(depth) : 0;
@@ -102,6 +107,8 @@ void saveChoices(wxConfigBase& config, const JoinChoices& c)
                                                      c.background[2], c.background[3]));
     config.Write(key("Raw"), c.raw);
     config.Write(key("Strict"), c.strict);
+    config.Write(key("Scale"), long(c.scale.kind));
+    config.Write(key("ScalePixels"), long(c.scale.pixels));
     config.Write(key("Format"), long(c.format.kind));
     config.Write(key("Depth"), long(c.format.depth));
     config.Flush();

@@ -14,6 +14,9 @@ namespace quorvel {
 struct JoinChoices {
     bool across = false;
     Layout::Size size = Layout::Size::First;
+    // Every image scaled to one width (height side by side): size and
+    // alignment have nothing to do then and are ignored.
+    ScaleTarget scale;
     Layout::Align align = Layout::Align::Start;
     uint32_t gap = 0;
     bool hasBackground = false;

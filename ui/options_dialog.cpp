@@ -6,10 +6,13 @@
 #include <wx/choice.h>
 #include <wx/clrpicker.h>
 #include <wx/radiobox.h>
+#include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -18,6 +21,7 @@ enum {
     ID_HAS_BACKGROUND,
     ID_RAW,
     ID_FORMAT,
+    ID_SIZE,
 };
 
 using quorvel::Layout;
@@ -39,6 +43,7 @@ wxBEGIN_EVENT_TABLE(OptionsDialog, wxDialog)
     EVT_CHECKBOX(ID_HAS_BACKGROUND, OptionsDialog::OnBackgroundBox)
     EVT_CHECKBOX(ID_RAW, OptionsDialog::OnFormatChoice)
     EVT_CHOICE(ID_FORMAT, OptionsDialog::OnFormatChoice)
+    EVT_RADIOBUTTON(ID_SIZE, OptionsDialog::OnSizeChoice)
 wxEND_EVENT_TABLE()
 
 OptionsDialog::OptionsDialog(wxWindow* parent, const quorvel::JoinChoices& choices)
@@ -49,11 +54,7 @@ OptionsDialog::OptionsDialog(wxWindow* parent, const quorvel::JoinChoices& choic
                                  directions, 1, wxRA_SPECIFY_COLS);
     m_direction->SetSelection(choices.across ? 1 : 0);
 
-    // The labels of the size and the alignment follow the direction (UpdateDependents).
-    const wxString sizes[] = {_("As the first image"), _("As the largest image")};
-    m_size = new wxRadioBox(this, wxID_ANY, _("Width"), wxDefaultPosition, wxDefaultSize, 2, sizes, 1,
-                            wxRA_SPECIFY_COLS);
-    m_size->SetSelection(choices.size == Layout::Size::Max ? 1 : 0);
+    wxSizer* size = MakeSizeGroup(choices);
 
     auto* placement = new wxStaticBoxSizer(wxVERTICAL, this, _("Placement"));
     wxWindow* box = placement->GetStaticBox();
@@ -86,7 +87,7 @@ OptionsDialog::OptionsDialog(wxWindow* parent, const quorvel::JoinChoices& choic
 
     auto* layoutRow = new wxBoxSizer(wxHORIZONTAL);
     layoutRow->Add(m_direction, 1, wxEXPAND | wxRIGHT, 8);
-    layoutRow->Add(m_size, 1, wxEXPAND);
+    layoutRow->Add(size, 1, wxEXPAND);
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(layoutRow, 0, wxEXPAND | wxALL, 10);
@@ -98,6 +99,36 @@ OptionsDialog::OptionsDialog(wxWindow* parent, const quorvel::JoinChoices& choic
     UpdateDependents();
     SetSizerAndFit(column);
     CentreOnParent();
+}
+
+// Its labels follow the direction (UpdateDependents).
+wxSizer* OptionsDialog::MakeSizeGroup(const quorvel::JoinChoices& choices)
+{
+    m_sizeGroup = new wxStaticBoxSizer(wxVERTICAL, this, _("Width"));
+    wxWindow* box = m_sizeGroup->GetStaticBox();
+    const wxString labels[] = {_("As the first image"), _("As the largest image"), _("Each scaled to the narrowest"),
+                               _("Each scaled to the widest"), _("Each scaled to (pixels):")};
+    for (std::size_t i = 0; i < m_sizes.size(); ++i)
+        m_sizes[i] = new wxRadioButton(box, ID_SIZE, labels[i], wxDefaultPosition, wxDefaultSize,
+                                       i == 0 ? wxRB_GROUP : 0);
+    using Kind = quorvel::ScaleTarget::Kind;
+    const Kind scale = choices.scale.kind;
+    const std::size_t chosen = scale == Kind::Min      ? 2
+                               : scale == Kind::Max    ? 3
+                               : scale == Kind::Pixels ? 4
+                               : choices.size == Layout::Size::Max ? 1
+                                                                   : 0;
+    m_sizes[chosen]->SetValue(true);
+    m_scalePixels = new wxSpinCtrl(box, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS,
+                                   1, int(quorvel::kMaxWidth), choices.scale.pixels > 0 ? int(choices.scale.pixels) : 800);
+
+    for (std::size_t i = 0; i < 4; ++i)
+        m_sizeGroup->Add(m_sizes[i], 0, wxALL, 2);
+    auto* pixels = new wxBoxSizer(wxHORIZONTAL);
+    pixels->Add(m_sizes[4], 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    pixels->Add(m_scalePixels, 0, wxALIGN_CENTER_VERTICAL);
+    m_sizeGroup->Add(pixels, 0, wxALL, 2);
+    return m_sizeGroup;
 }
 
 wxSizer* OptionsDialog::MakeFormatGroup(const quorvel::JoinChoices& choices)
@@ -129,7 +160,13 @@ quorvel::JoinChoices OptionsDialog::GetChoices() const
 {
     quorvel::JoinChoices c;
     c.across = m_direction->GetSelection() == 1;
-    c.size = m_size->GetSelection() == 1 ? Layout::Size::Max : Layout::Size::First;
+    const std::size_t chosen = std::size_t(std::find_if(m_sizes.begin(), m_sizes.end(),
+                                                         [](const wxRadioButton* b) { return b->GetValue(); }) -
+                                            m_sizes.begin());
+    c.size = chosen == 1 ? Layout::Size::Max : Layout::Size::First;
+    using Kind = quorvel::ScaleTarget::Kind;
+    c.scale.kind = chosen == 2 ? Kind::Min : chosen == 3 ? Kind::Max : chosen == 4 ? Kind::Pixels : Kind::None;
+    c.scale.pixels = chosen == 4 ? uint32_t(m_scalePixels->GetValue()) : 0;
     c.align = alignAt(m_align->GetSelection());
     c.gap = uint32_t(m_gap->GetValue());
     c.hasBackground = m_hasBackground->GetValue();
@@ -161,10 +198,22 @@ void OptionsDialog::OnFormatChoice(wxCommandEvent&)
     UpdateDependents();
 }
 
+void OptionsDialog::OnSizeChoice(wxCommandEvent&)
+{
+    UpdateDependents();
+}
+
 void OptionsDialog::UpdateDependents()
 {
     const bool across = m_direction->GetSelection() == 1;
-    m_size->SetLabel(across ? _("Height") : _("Width"));
+    m_sizeGroup->GetStaticBox()->SetLabel(across ? _("Height") : _("Width"));
+    m_sizes[2]->SetLabel(across ? _("Each scaled to the shortest") : _("Each scaled to the narrowest"));
+    m_sizes[3]->SetLabel(across ? _("Each scaled to the tallest") : _("Each scaled to the widest"));
+    // A scaled join has every image at one size: nothing to align.
+    const bool scaled = m_sizes[2]->GetValue() || m_sizes[3]->GetValue() || m_sizes[4]->GetValue();
+    m_scalePixels->Enable(m_sizes[4]->GetValue());
+    m_align->Enable(!scaled);
+    m_alignLabel->Enable(!scaled);
     m_alignLabel->SetLabel(across ? _("Shorter images:") : _("Narrower images:"));
     const wxString sides[2][3] = {{_("Left"), _("Centre"), _("Right")}, {_("Top"), _("Middle"), _("Bottom")}};
     for (unsigned i = 0; i < 3; ++i)

@@ -5,11 +5,15 @@
 
 #include <wx/dialog.h>
 
+#include <array>
+
 class wxCheckBox;
 class wxChoice;
 class wxColourPickerCtrl;
 class wxColourPickerEvent;
 class wxRadioBox;
+class wxRadioButton;
+class wxStaticBoxSizer;
 class wxSizer;
 class wxSpinCtrl;
 class wxStaticText;
@@ -24,6 +28,7 @@ public:
     void OnDirection(wxCommandEvent& event);
     void OnBackgroundBox(wxCommandEvent& event);
     void OnFormatChoice(wxCommandEvent& event);
+    void OnSizeChoice(wxCommandEvent& event);
 
 private:
     friend struct OptionsDialogTestAccess;
@@ -32,9 +37,14 @@ private:
     // controls that only count together with another.
     void UpdateDependents();
     wxSizer* MakeFormatGroup(const quorvel::JoinChoices& choices);
+    wxSizer* MakeSizeGroup(const quorvel::JoinChoices& choices);
 
     wxRadioBox* m_direction = nullptr;
-    wxRadioBox* m_size = nullptr;
+    // As the first image, as the largest, each scaled to the narrowest, to
+    // the widest, to m_scalePixels (shortest, tallest side by side).
+    wxStaticBoxSizer* m_sizeGroup = nullptr;
+    std::array<wxRadioButton*, 5> m_sizes{};
+    wxSpinCtrl* m_scalePixels = nullptr;
     wxStaticText* m_alignLabel = nullptr;
     wxChoice* m_align = nullptr;
     wxSpinCtrl* m_gap = nullptr;

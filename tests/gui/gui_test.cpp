@@ -9,6 +9,8 @@
 #include <wx/fileconf.h>
 #include <wx/clrpicker.h>
 #include <wx/radiobox.h>
+#include <wx/radiobut.h>
+#include <wx/statbox.h>
 #include <wx/spinctrl.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
@@ -287,9 +289,19 @@ void OptionsDialogTestAccess::setAcross(bool across) const
 
 void OptionsDialogTestAccess::setSize(quorvel::Layout::Size size) const
 {
-    const int index = size == quorvel::Layout::Size::Max ? 1 : 0;
-    d->m_size->SetSelection(index);
-    announce(d->m_size, wxEVT_RADIOBOX, index);
+    wxRadioButton* button = d->m_sizes[size == quorvel::Layout::Size::Max ? 1 : 0];
+    button->SetValue(true);
+    announce(button, wxEVT_RADIOBUTTON, 1);
+}
+
+void OptionsDialogTestAccess::setScale(const quorvel::ScaleTarget& scale) const
+{
+    using Kind = quorvel::ScaleTarget::Kind;
+    wxRadioButton* button = d->m_sizes[scale.kind == Kind::Min ? 2 : scale.kind == Kind::Max ? 3 : 4];
+    button->SetValue(true);
+    announce(button, wxEVT_RADIOBUTTON, 1);
+    if (scale.kind == Kind::Pixels)
+        d->m_scalePixels->SetValue(int(scale.pixels));
 }
 
 void OptionsDialogTestAccess::setAlign(quorvel::Layout::Align align) const
@@ -324,6 +336,19 @@ void OptionsDialogTestAccess::setFormat(quorvel::FormatRequest::Kind kind, int d
     d->m_depth->SetSelection(depth == 8 ? 1 : depth == 16 ? 2 : 0);
 }
 
+std::vector<std::string> OptionsDialogTestAccess::sizeLabels() const
+{
+    std::vector<std::string> out;
+    for (const wxRadioButton* button : d->m_sizes)
+        out.push_back(button->GetLabel().utf8_string());
+    return out;
+}
+
+bool OptionsDialogTestAccess::alignEnabled() const
+{
+    return d->m_align->IsEnabled();
+}
+
 bool OptionsDialogTestAccess::formatEnabled() const
 {
     return d->m_format->IsEnabled();
@@ -341,7 +366,7 @@ void OptionsDialogTestAccess::setStrict(bool strict) const
 
 std::string OptionsDialogTestAccess::sizeLabel() const
 {
-    return d->m_size->GetLabel().utf8_string();
+    return d->m_sizeGroup->GetStaticBox()->GetLabel().utf8_string();
 }
 
 std::vector<std::string> OptionsDialogTestAccess::alignLabels() const

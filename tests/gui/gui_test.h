@@ -64,6 +64,7 @@ struct OptionsDialogTestAccess {
     // Sets the controls as a user would, each change announced as the control announces it.
     void setAcross(bool across) const;
     void setSize(quorvel::Layout::Size size) const;
+    void setScale(const quorvel::ScaleTarget& scale) const;
     void setAlign(quorvel::Layout::Align align) const;
     void setGap(int gap) const;
     void setBackground(bool on, const wxColour& colour) const;
@@ -75,6 +76,8 @@ struct OptionsDialogTestAccess {
     std::string sizeLabel() const;
     std::vector<std::string> alignLabels() const;
     bool backgroundPickerEnabled() const;
+    std::vector<std::string> sizeLabels() const;
+    bool alignEnabled() const;
     bool formatEnabled() const;
     bool depthEnabled() const;
 };

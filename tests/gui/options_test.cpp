@@ -75,6 +75,20 @@ TEST_F(OptionsTest, EachChoiceWritesWhatTheCommandLineWrites)
          },
          {"-x", "--align", "end", "--gap", "2"}},
         {"bytes as they are", [](const OptionsDialogTestAccess& o) { o.setRaw(true); }, {"--raw"}},
+        // Scaled, every image has one size: an alignment chosen before goes unused.
+        {"each scaled to the widest",
+         [](const OptionsDialogTestAccess& o) {
+             o.setAlign(Layout::Align::End);
+             o.setScale({quorvel::ScaleTarget::Kind::Max, 0});
+             EXPECT_FALSE(o.alignEnabled());
+         },
+         {"--width", "max"}},
+        {"side by side, each scaled to 7 pixels high",
+         [](const OptionsDialogTestAccess& o) {
+             o.setAcross(true);
+             o.setScale({quorvel::ScaleTarget::Kind::Pixels, 7});
+         },
+         {"-x", "--height", "7"}},
         {"a format that holds every image",
          [](const OptionsDialogTestAccess& o) { o.setFormat(quorvel::FormatRequest::Kind::Auto); },
          {"--format", "auto"}},
@@ -100,6 +114,7 @@ TEST_F(OptionsTest, EachChoiceWritesWhatTheCommandLineWrites)
         wxTEST_DIALOG(click(w->options()), AnswerOptions([&](const OptionsDialogTestAccess& o) {
                           o.setAcross(false);
                           o.setSize(Layout::Size::First);
+                          EXPECT_TRUE(o.alignEnabled());
                           o.setAlign(Layout::Align::Start);
                           o.setGap(0);
                           o.setBackground(false, wxColour(255, 255, 255));
@@ -120,6 +135,7 @@ TEST_F(OptionsTest, ChoicesAreKeptAfterARestart)
                       o.setGap(4);
                       o.setBackground(true, wxColour(0, 0, 255));
                       o.setFormat(quorvel::FormatRequest::Kind::Rgb, 16);
+                      o.setScale({quorvel::ScaleTarget::Kind::Pixels, 6});
                   }));
 
     // The program ends and starts again.
@@ -133,20 +149,25 @@ TEST_F(OptionsTest, ChoicesAreKeptAfterARestart)
 
     // The dialog shows them, its labels following the direction.
     std::string sizeLabel;
+    std::vector<std::string> sizeLabels;
     std::vector<std::string> alignLabels;
     bool pickerEnabled = false;
     wxTEST_DIALOG(click(w->options()), AnswerOptions(
                                            [&](const OptionsDialogTestAccess& o) {
                                                sizeLabel = o.sizeLabel();
+                                               sizeLabels = o.sizeLabels();
                                                alignLabels = o.alignLabels();
                                                pickerEnabled = o.backgroundPickerEnabled();
                                            },
                                            wxID_CANCEL));
     EXPECT_EQ(sizeLabel, "Height");
+    EXPECT_EQ(sizeLabels[2], "Each scaled to the shortest");
+    EXPECT_EQ(sizeLabels[3], "Each scaled to the tallest");
     EXPECT_EQ(alignLabels, (std::vector<std::string>{"Top", "Middle", "Bottom"}));
     EXPECT_TRUE(pickerEnabled);
 
-    expectSameAsCli(images(), {"-x", "--gap", "4", "--background", "#0000ff", "--format", "rgb", "--depth", "16"});
+    expectSameAsCli(images(),
+                    {"-x", "--gap", "4", "--background", "#0000ff", "--format", "rgb", "--depth", "16", "--height", "6"});
 }
 
 } // namespace
