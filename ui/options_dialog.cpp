@@ -86,7 +86,7 @@ OptionsDialog::OptionsDialog(wxWindow* parent, const quorvel::JoinChoices& choic
     damaged->Add(m_strict, 0, wxALL, 4);
 
     auto* layoutRow = new wxBoxSizer(wxHORIZONTAL);
-    layoutRow->Add(m_direction, 1, wxEXPAND | wxRIGHT, 8);
+    layoutRow->Add(m_direction, 0, wxEXPAND | wxRIGHT, 8);
     layoutRow->Add(size, 1, wxEXPAND);
 
     auto* column = new wxBoxSizer(wxVERTICAL);
@@ -124,10 +124,8 @@ wxSizer* OptionsDialog::MakeSizeGroup(const quorvel::JoinChoices& choices)
 
     for (std::size_t i = 0; i < 4; ++i)
         m_sizeGroup->Add(m_sizes[i], 0, wxALL, 2);
-    auto* pixels = new wxBoxSizer(wxHORIZONTAL);
-    pixels->Add(m_sizes[4], 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
-    pixels->Add(m_scalePixels, 0, wxALIGN_CENTER_VERTICAL);
-    m_sizeGroup->Add(pixels, 0, wxALL, 2);
+    m_sizeGroup->Add(m_sizes[4], 0, wxALL, 2);
+    m_sizeGroup->Add(m_scalePixels, 0, wxLEFT | wxBOTTOM, FromDIP(24));
     return m_sizeGroup;
 }
 
