@@ -6,6 +6,9 @@
 //   pngtool make KIND FOLDER COUNT SOURCE...  inputs of another workload cut from the screenshots:
 //       labels (300x40 RGB), photos (4000x3000 16-bit RGB from plasma frames),
 //       palette (1920x1080, one shared 256-colour palette), interlaced (1024x768 RGBA, Adam7),
+//       overlap (1920x1080 RGBA shots of one tall page of the editor pages' text, 700 rows
+//       apart, under the first page's title bar and above its status bar; also writes
+//       FOLDER/expected.png, the page once between the bars, as stitching should give it)
 //       icons (16 to 256 pixels square in every format: palettes, grey, RGB, RGBA, 16-bit; no source)
 //   pngtool holds OUT IN...            how many of the INs OUT shows exactly, stacked at its left
 //                                      edge, compared at 16 bits a sample as RGBA
@@ -263,6 +266,46 @@ struct Lcg {
     uint32_t next() { return state = state * 1664525u + 1013904223u; }
 };
 
+// Screenshots taken while scrolling one tall page: the text of the editor
+// pages, one below the other, seen through a window with their title bar and
+// status bar.
+constexpr uint32_t kTitleRows = 35, kStatusRows = 24, kScrollStep = 700;
+
+template <class Source>
+Output scrolledShot(int argc, Source& source, int i, int count, const std::string& folder)
+{
+    const Picture& first = source(0);
+    const uint32_t body = first.height - kTitleRows - kStatusRows;
+    Output o;
+    o.width = first.width;
+    o.height = first.height;
+    o.type = PNG_COLOR_TYPE_RGB_ALPHA;
+    // Page row p is row kTitleRows + p % body of source page p / body.
+    auto pageRow = [&](uint32_t p) {
+        const Picture& page = source(int(p / body) % argc);
+        return page.rgba.data() + std::size_t(kTitleRows + p % body) * page.width * 4;
+    };
+    const std::size_t rowBytes = std::size_t(o.width) * 4;
+    auto build = [&](uint32_t top, uint32_t rows) {
+        std::vector<uint8_t> pixels;
+        pixels.reserve((kTitleRows + rows + kStatusRows) * rowBytes);
+        pixels.insert(pixels.end(), first.rgba.data(), first.rgba.data() + kTitleRows * rowBytes);
+        for (uint32_t y = 0; y < rows; ++y)
+            pixels.insert(pixels.end(), pageRow(top + y), pageRow(top + y) + rowBytes);
+        const uint8_t* status = first.rgba.data() + std::size_t(first.height - kStatusRows) * rowBytes;
+        pixels.insert(pixels.end(), status, status + kStatusRows * rowBytes);
+        return pixels;
+    };
+    o.pixels = build(uint32_t(i) * kScrollStep, body);
+    if (i == count - 1) {
+        Output whole = o;
+        whole.height = kTitleRows + uint32_t(i) * kScrollStep + body + kStatusRows;
+        whole.pixels = build(0, uint32_t(i) * kScrollStep + body);
+        writeOutput(folder + "/expected.png", whole);
+    }
+    return o;
+}
+
 // Icon `i`: a shaded disc on a plain ground, in one of eight formats that
 // follow each other, at one of seven sizes.
 Output icon(int i)
@@ -472,6 +515,8 @@ int make(const std::string& kind, const std::string& folder, int count, int argc
             o.type = PNG_COLOR_TYPE_RGB_ALPHA;
             o.interlace = PNG_INTERLACE_ADAM7;
             o.pixels = cut(p, rng.next() % (p.width - 1024), rng.next() % (p.height - 768), 1024, 768, 4);
+        } else if (kind == "overlap") {
+            o = scrolledShot(argc, source, i, count, folder);
         } else {
             return 2;
         }

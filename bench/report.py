@@ -18,6 +18,7 @@ LABELS = {
     "imagemagick": "ImageMagick `convert -append`",
     "graphicsmagick": "GraphicsMagick `gm convert -append`",
     "libpng": "single-threaded libpng join (reference)",
+    "quorvel-overlap": "quorvel-join --overlap (stitched)",
 }
 WORKLOADS = {
     "screenshots": "screenshots of 1920x1080 RGBA 8-bit (three of every four editor pages, light monospace text "
@@ -28,6 +29,8 @@ WORKLOADS = {
     "interlaced": "interlaced (Adam7) RGBA 8-bit images of 1024x768 cut from the screenshots; interlaced output",
     "across": "screenshots of 1920x1080 RGBA 8-bit side by side (`quorvel-join -x`, `vips arrayjoin` across, "
               "`convert +append`, `gm convert +append`)",
+    "overlap": "screenshots of 1920x1080 RGBA 8-bit of one tall page taken while scrolling, 700 rows apart, "
+               "stitched with `--overlap` against the plain join of the same files",
     "scaled": "4:3 screenshots of widths from 720 to 1440 RGBA 8-bit, each scaled to 1080 wide "
               "(`quorvel-join --width 1080`; `vips thumbnail` per image, then `arrayjoin`; "
               "`convert -resize 1080x -append`; `gm convert -resize 1080x -append`)",
@@ -35,6 +38,8 @@ WORKLOADS = {
              "and 16, grey with alpha, RGB, RGBA 8 and 16), each kept whole (`quorvel-join --format auto --size max`, "
              "`convert -background none -append` into 16-bit RGBA)",
 }
+# One 1920x1080 RGBA shot: what stitching may hold beyond the plain join.
+SHOT_MIB = 1920 * 1080 * 4 / 1048576.0
 
 
 def first_line(cmd):
@@ -157,7 +162,8 @@ def main():
             continue
         out("## %s: %d %s" % (w.capitalize(), n, WORKLOADS[w]))
         out("")
-        tool_table(out, s, w, n, TOOLS + (["libpng"] if w == "screenshots" else []), refused)
+        extra = {"screenshots": ["libpng"], "overlap": ["quorvel-overlap"]}.get(w, [])
+        tool_table(out, s, w, n, TOOLS + extra, refused)
         kept = [(t, held[(w, t, n)]) for t in TOOLS if (w, t, n) in held]
         if kept:
             out("Icons shown exactly (every sample at 16 bits): %s." % "; ".join("%s %s" % k for k in kept))
@@ -199,6 +205,13 @@ def main():
                         cells.append("%.2f s / %.1f MiB" % (r["wall"], r["rss"]) if r else "–")
                     out("| %d | %s |" % (k, " | ".join(cells)))
                 out("")
+        elif w == "overlap":
+            o = s.get((w, "quorvel-overlap", n))
+            if o:
+                checks.append((w, "stitched wall time at most 1.2 x the plain join", "%.2f x" % (o["wall"] / q["wall"]),
+                               o["wall"] <= 1.2 * q["wall"]))
+                checks.append((w, "stitched peak memory at most the plain join's plus one shot",
+                               "%.1f MiB vs %.1f MiB" % (o["rss"], q["rss"]), o["rss"] <= q["rss"] + SHOT_MIB))
         else:
             if v:
                 checks.append((w, "wall time at most 0.5 x libvips", "%.2f x" % (q["wall"] / v["wall"]),
@@ -222,7 +235,7 @@ def main():
     for w in workloads:
         for n in sorted({k[2] for k in s if k[0] == w}):
             runs = ["%s %s" % (t, ", ".join("%.2f" % x for x in sorted(s[(w, t, n)]["walls"])))
-                    for t in TOOLS + ["libpng"] if (w, t, n) in s]
+                    for t in TOOLS + ["libpng", "quorvel-overlap"] if (w, t, n) in s]
             out("- %s, %d inputs, wall times (s): %s." % (w, n, "; ".join(runs)))
     out("")
     text = "\n".join(lines)

@@ -8,6 +8,8 @@
 #   interlaced   20 interlaced RGBA 1024x768 (interlaced output)
 #   across       20 screenshots left to right (quorvel-join -x, vips arrayjoin's
 #                default, convert +append, gm convert +append)
+#   overlap      40 screenshots of one tall page taken while scrolling: quorvel-join
+#                --overlap against the plain join of the same files (no peers)
 #   icons        1,000 icons of 16 to 256 pixels in mixed formats (palette, grey, RGB,
 #                RGBA, 16-bit), each kept whole: quorvel-join --format auto --size max,
 #                convert -background none -append into 16-bit RGBA; a peer that refuses
@@ -30,7 +32,7 @@
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-WORKLOADS="screenshots labels photos palette interlaced across icons scaled"
+WORKLOADS="screenshots labels photos palette interlaced across icons scaled overlap"
 COUNTS="10 20 40 100"
 MAIN=40
 REPEAT=5
@@ -56,7 +58,7 @@ while [ $# -gt 0 ]; do
 done
 for w in $WORKLOADS; do
     case "$w" in
-    screenshots | labels | photos | palette | interlaced | across | icons | scaled) ;;
+    screenshots | labels | photos | palette | interlaced | across | icons | scaled | overlap) ;;
     *) echo "bench: no workload '$w'" >&2; echo "$usage" >&2; exit 2 ;;
     esac
 done
@@ -124,6 +126,7 @@ count_of() {
     palette) echo 100 ;;
     interlaced) echo 20 ;;
     across) echo 20 ;;
+    overlap) echo 40 ;;
     icons) echo 1000 ;;
     scaled) echo 40 ;;
     esac
@@ -172,6 +175,7 @@ for w in $WORKLOADS; do
     photos) "$WORK/pngtool" make photos "$WORK/$w" "$n" $(frames) >/dev/null ;;
     palette) "$WORK/pngtool" make palette "$WORK/$w" "$n" $(shots 100) >/dev/null ;;
     interlaced) "$WORK/pngtool" make interlaced "$WORK/$w" "$n" $(shots 40) >/dev/null ;;
+    overlap) "$WORK/pngtool" make overlap "$WORK/$w" "$n" $(pages) >/dev/null ;;
     icons) "$WORK/pngtool" make icons "$WORK/$w" "$n" >/dev/null ;;
     scaled) make_scaled "$WORK/$w" "$n" ;;
     esac
@@ -210,6 +214,7 @@ run() {
     # shellcheck disable=SC2046
     case "$m_tool" in
     quorvel-join) set -- "$JOIN" ${across:+-x} $choose -o "$out" $(inputs "$m_work" "$m_n") ;;
+    quorvel-overlap) set -- "$JOIN" --overlap -o "$out" $(inputs "$m_work" "$m_n") ;;
     libvips) if [ "$m_work" = scaled ]; then
                  set -- /bin/sh "$WORK/vips-scaled.sh" "$out" "$WORK/out" $(inputs "$m_work" "$m_n")
              else
@@ -246,6 +251,18 @@ run() {
 }
 
 status=0
+# The stitched shots show the page once between the bars, as the maker wrote it.
+compare_overlap() {
+    got=$("$WORK/pngtool" digest "$WORK/out/overlap-quorvel-overlap-$1.png")
+    want=$("$WORK/pngtool" digest "$WORK/overlap/expected.png")
+    if [ "$got" != "$want" ]; then
+        echo "bench: the stitched output of 'overlap' is $got, expected $want" >&2
+        status=1
+    else
+        echo "  stitched as expected: $got"
+    fi
+}
+
 # compare WORKLOAD N: the same rows from every tool, compared as 8-bit RGBA pixels.
 # Each tool scales with its own filter: of scaled joins only the widths are compared.
 # The icons differ in width, so each output is checked to hold every icon
@@ -309,11 +326,13 @@ for w in $WORKLOADS; do
         r=1
         while [ "$r" -le "$repeats" ]; do
             # Interleaved, so that a busy moment on the machine hits every tool alike.
-            for tool in quorvel-join $PEERS; do run "$w" "$tool" "$n" "$r"; done
+            tools="quorvel-join $PEERS"
+            [ "$w" = overlap ] && tools="quorvel-join quorvel-overlap"
+            for tool in $tools; do run "$w" "$tool" "$n" "$r"; done
             [ "$w" = screenshots ] && [ "$n" -eq "$MAIN" ] && run "$w" libpng "$n" "$r"
             r=$((r + 1))
         done
-        compare "$w" "$n"
+        if [ "$w" = overlap ]; then compare_overlap "$n"; else compare "$w" "$n"; fi
     done
     # libpng's default encoding of quorvel-join's own rows, for the size comparison.
     n=$MAIN

@@ -243,6 +243,23 @@ int run(const quorvel::cli::Options& options)
             for (const auto& warning : entry.warnings)
                 std::cerr << kProgram << ": " << entry.path << ": warning: " << warning << "\n";
     };
+    // With --overlap: the pairs not stitched, and with -v every pair.
+    auto reportStitch = [&](const quorvel::EntryResult& entry) {
+        using Kind = quorvel::EntryResult::Stitch::Kind;
+        const quorvel::EntryResult::Stitch& s = entry.stitch;
+        if (s.kind == Kind::None || quiet || (s.kind != Kind::JoinedWhole && !verbose))
+            return;
+        bar.finish();
+        const std::string& previous = inputs[s.previous];
+        std::cerr << kProgram << ": " << entry.path << ": ";
+        if (s.kind == Kind::JoinedWhole)
+            std::cerr << "no overlap with " << previous << " found, joined whole\n";
+        else if (s.kind == Kind::AddedNothing)
+            std::cerr << "adds nothing to " << previous << "\n";
+        else
+            std::cerr << "stitched to " << previous << ": " << s.shared << " rows shared, header " << s.header
+                      << " rows, footer " << s.footer << " rows\n";
+    };
 
     quorvel::JoinOptions joinOptions;
     joinOptions.threads = options.threads;
@@ -251,7 +268,11 @@ int run(const quorvel::cli::Options& options)
     joinOptions.layout = options.layout;
     joinOptions.layout.scale = options.layout.across ? options.height : options.width;
     joinOptions.format = options.format;
-    joinOptions.entryDone = report;
+    joinOptions.overlap = options.overlap;
+    joinOptions.entryDone = [&](std::size_t index, const quorvel::EntryResult& entry) {
+        report(index, entry);
+        reportStitch(entry);
+    };
     joinOptions.progress = [&bar](std::size_t done, std::size_t total) { bar.update(done, total); };
     if (toStandardOutput)
         joinOptions.outputFd = STDOUT_FILENO;

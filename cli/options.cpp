@@ -53,7 +53,7 @@ std::string lower(std::string text)
 }
 
 // Options with no short form.
-enum LongOnly { kVersion = 256, kRaw, kStrict, kSize, kGap, kBackground, kAlign, kWidth, kHeight };
+enum LongOnly { kVersion = 256, kRaw, kStrict, kSize, kGap, kBackground, kAlign, kWidth, kHeight, kOverlap };
 
 const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'}, {"list", required_argument, nullptr, 'l'},
@@ -65,6 +65,7 @@ const option kLongOptions[] = {
     {"gap", required_argument, nullptr, kGap},    {"background", required_argument, nullptr, kBackground},
     {"align", required_argument, nullptr, kAlign},
     {"width", required_argument, nullptr, kWidth}, {"height", required_argument, nullptr, kHeight},
+    {"overlap", no_argument, nullptr, kOverlap},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -269,6 +270,7 @@ private:
                                          "transparent, not '" + value + "'");
             o.layout.hasBackground = true;
             break;
+        case kOverlap: o.overlap = true; break;
         case kAlign:
             m_alignSeen = true;
             if (value == "start")
@@ -332,7 +334,9 @@ private:
         checkFormat();
         if (!m_result.error.empty())
             return;
-        if (!m_outputSeen)
+        if (o.overlap && o.layout.across)
+            fail("option '--overlap' stitches inputs stacked top to bottom: it does not go with '--across'");
+        else if (!m_outputSeen)
             fail("no output given (-o OUTPUT)");
         else if (o.sources.empty())
             fail("no input given");
@@ -451,6 +455,14 @@ Options:
       --align WHERE    where a narrower (shorter with --across) input sits:
                        'start' (the default: left, or top), 'centre' (or
                        'center') or 'end' (right, or bottom)
+      --overlap        stitch screenshots taken while scrolling (not with -x):
+                       where an input goes on from the one joined before it,
+                       the rows they share are written once, and so are the
+                       bars at the same place at their top and bottom (the
+                       first input's toolbar, the last one's status bar);
+                       an input within the one before adds nothing. A pair
+                       without an exact overlap is joined whole, after a
+                       line on standard error; --gap stands only there
       --width N|min|max
                        scale every input of another width to N pixels wide,
                        or to the narrowest ('min') or widest ('max') input,
@@ -472,10 +484,11 @@ Options:
                        --format auto finds
   -q, --quiet          do not report the inputs that were left out
   -v, --verbose        also report libpng's warnings, each input converted
-                       into the output's format and each one scaled, and
-                       print a summary line (entries placed, rows, output
-                       size, time) on standard output (standard error when
-                       the image goes there)
+                       into the output's format and each one scaled, with
+                       --overlap how each input was stitched, and print a
+                       summary line (entries placed, rows, output size, time)
+                       on standard output (standard error when the image goes
+                       there)
   -h, --help           show this help and exit
       --version        show the version and exit
   --                   every later argument is an input path, even one
@@ -509,6 +522,7 @@ Examples:
       -o sheet.png a.png b.png c.png
   quorvel-join --width 1080 --gap 16 -o chapter.png page-*.png
   quorvel-join --size max --align end --background '#00000000' -o col.png *.png
+  quorvel-join --overlap -o page.png scroll-*.png
   quorvel-join --format auto -o icons.png icon-16.png icon-512.png
 )";
 }

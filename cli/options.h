@@ -36,6 +36,8 @@ struct Options {
     bool raw = false;          // rows byte for byte under the first entry's format
     bool strict = false;       // write nothing when an input is left out
     Layout layout;             // across, size, gap, background, alignment
+    // Stitch screenshots taken while scrolling: what two neighbours share is written once.
+    bool overlap = false;
     // Every entry scaled to one width (height across), the other side in proportion.
     ScaleTarget width, height;
     FormatRequest format;      // the output's format: the first input's unless asked otherwise

@@ -49,6 +49,14 @@ std::string EntryRows::open(const std::string& path, const HeldInput& held, cons
     return m_stream->open(path, held, header.header, header.palette, m_decoded.stamp);
 }
 
+std::shared_ptr<const uint8_t> EntryRows::handOver(std::size_t rowBytes)
+{
+    if (m_stream || !m_decoded.rows || m_decoded.keptBytes != rowBytes)
+        return nullptr;
+    m_y = m_decoded.format.height;
+    return std::shared_ptr<const uint8_t>(m_decoded.rows.release(), FreeDeleter{});
+}
+
 const uint8_t* EntryRows::next()
 {
     if (!m_stream)

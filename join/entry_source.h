@@ -33,6 +33,10 @@ public:
     std::string open(const std::string& path, const HeldInput& held, const EntryHeader& header);
     // The next row as decoded; null when the input no longer reads as it did.
     const uint8_t* next();
+    // The held rows, handed over whole when each is `rowBytes` long; null for
+    // a streamed entry or rows of another length. Once handed over, next()
+    // gives no more rows.
+    std::shared_ptr<const uint8_t> handOver(std::size_t rowBytes);
 
 private:
     DecodedEntry m_decoded;

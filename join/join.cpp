@@ -6,8 +6,9 @@
 #include "join/entry_source.h"
 #include "join/failure.h"
 #include "join/file_sink.h"
-#include "join/progress_sink.h"
+#include "join/overlap_join.h"
 #include "join/plan.h"
+#include "join/progress_sink.h"
 #include "join/scale_stage.h"
 #include "join/stack_writer.h"
 #include "join/stage_convert.h"
@@ -94,6 +95,9 @@ private:
             done(i);
         }
         m_source.stop();
+        if (m_stitching && !m_stitching->finish(*m_writer, m_result.entries))
+            return fail({JoinStatus::WriteFailed, m_writer->error()});
+        m_rows = m_writer ? m_writer->rows() : 0;
         if (m_rows == 0) {
             m_result.status = JoinStatus::NoUsableEntry;
             m_result.message = "no input could be decoded";
@@ -110,8 +114,9 @@ private:
             return;
         // Past the row limit the entry was still decoded, to tell a whole
         // image (the join fails) from a damaged one (left out).
-        const uint32_t gap = m_rows > 0 ? m_layout.gap : 0;
-        if (m_rows + gap + shown(decoded->format).height > m_sink->maxRows()) {
+        const uint64_t above = m_rows + (m_stitching ? m_stitching->rowsHeld() : 0);
+        const uint32_t gap = above > 0 ? m_layout.gap : 0;
+        if (above + gap + shown(decoded->format).height > m_sink->maxRows()) {
             m_result.entries[i].reason = "more than 1000000 rows in all";
             m_failure = Failure{JoinStatus::TooManyRows,
                                 "the joined image would have more than 1000000 rows, libpng's limit"};
@@ -135,35 +140,45 @@ private:
         if (!m_writer) {
             m_sink->start(*m_format);
             m_writer.emplace(*m_sink, *m_format, m_layout);
+            if (m_options.overlap)
+                m_stitching.emplace(*m_format, m_layout, m_writer->background());
         }
         std::unique_ptr<ScaleStage> scale = scaleStage(rows->format());
+        const bool scaling = bool(scale);
         // Scaled rows are new rows: converted, never copied as raw.
         const bool raw = m_options.raw && !scale;
         const Format& into = scale ? scale->format() : rows->format();
-        const Placement place = placeDown(*m_format, into, m_layout, m_rows > 0);
+        // Stitching, the stage gives the gaps: only it knows where they stand.
+        const Placement place = placeDown(*m_format, into, m_layout, m_rows > 0 && !m_stitching);
         StageChain stages(*m_writer);
         if (scale)
             stages.add(std::move(scale));
         stages.add(std::make_unique<ConvertStage>(into, place.piece, raw));
         if (!place.direct)
             stages.add(std::make_unique<PlaceStage>(place.piece, *m_format, place.x, &m_writer->background()));
+        if (m_stitching)
+            m_stitching->add(stages, shown(rows->format()), place.x);
         const uint64_t before = m_writer->rows();
         if (!m_writer->gap(place.gap))
             return writeFailed();
-        for (uint32_t y = 0; y < rows->format().height; ++y) {
-            const uint8_t* from = rows->next();
-            if (!from)
-                return m_source.changed(i);
-            if (!stages.take(from))
-                return writeFailed();
-        }
+        if (!(m_stitching && !scaling && m_stitching->handOver(*rows, stages, place, *m_format)))
+            for (uint32_t y = 0; y < rows->format().height; ++y) {
+                const uint8_t* from = rows->next();
+                if (!from)
+                    return m_source.changed(i);
+                if (!stages.take(from))
+                    return writeFailed();
+            }
         if (!stages.end() || !m_writer->flush())
             return writeFailed();
         EntryResult& entry = m_result.entries[i];
         entry.placed = true;
         entry.converted = stages.converts();
-        entry.rows = uint32_t(m_writer->rows() - before - place.gap);
         noteScaled(entry, rows->format());
+        if (m_stitching)
+            m_stitching->record(i, m_result.entries);
+        else
+            entry.rows = uint32_t(m_writer->rows() - before - place.gap);
         m_rows = m_writer->rows();
     }
 
@@ -341,6 +356,7 @@ private:
     uint32_t m_stackWidth = 0; // Size::Max stacks: the output's width
     uint32_t m_scaleSide = 0;  // every entry's width (height across) when scaling
     std::optional<StackWriter> m_writer;
+    std::optional<Stitching> m_stitching; // with overlap: what every entry's chain ends with
     uint64_t m_rows = 0; // placed
 };
 

@@ -57,6 +57,20 @@ struct EntryResult {
     std::vector<std::string> warnings; // libpng's warnings for this entry
     PngHeader format;                  // the entry's own header, once it was read
     bool converted = false;            // placed converted into the output's format
+    // With JoinOptions::overlap: how the entry met the last one joined before
+    // it. Its `rows` are final only once the next entry is decided.
+    struct Stitch {
+        enum class Kind {
+            None,         // the first joined, or left out
+            Stitched,     // goes on from that one without the rows they share
+            JoinedWhole,  // no overlap with it found, or another width
+            AddedNothing, // lies within it: placed, but no row of it written
+        };
+        Kind kind = Kind::None;
+        std::size_t previous = 0;        // that entry's index
+        uint32_t shared = 0;             // content rows the two share
+        uint32_t header = 0, footer = 0; // bars equal at the same place at the top and bottom
+    } stitch;
     // Placed scaled from its own size (in `format`) to this one.
     bool scaled = false;
     uint32_t scaledWidth = 0, scaledHeight = 0;
@@ -139,6 +153,11 @@ struct JoinOptions {
     // stream, and `output` only names it in messages.
     int outputFd = -1;
     Layout layout;
+    // Stacking screenshots taken while scrolling: each entry is matched
+    // against the last one joined; where it goes on from it, the rows they
+    // share and their bars are written once (see overlap_match.h). Gaps stand
+    // only between entries joined whole. Not across.
+    bool overlap = false;
     // The output's colour type and depth: entry 0's, as always, or chosen
     // from every header that reads, before the first row, whether or not its
     // entry is then left out (format_choice.h). Not with `raw`, which keeps

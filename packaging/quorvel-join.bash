@@ -63,7 +63,7 @@ _quorvel_join()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-o --output -l --list -0 --null -j --threads
             -q --quiet -v --verbose --strict --raw -x --across --size --gap
-            --background --align --width --height --format --depth -h --help --version --' -- "$cur"))
+            --background --align --overlap --width --height --format --depth -h --help --version --' -- "$cur"))
         return
     fi
 

@@ -2,6 +2,7 @@
 #include "join/join.h"
 #include "tests/support/png_fixtures.h"
 #include "tests/support/process.h"
+#include "tests/support/screen_captures.h"
 
 #include <gtest/gtest.h>
 
@@ -350,6 +351,47 @@ TEST_F(CliFixture, QuietAndVerbose)
         else
             EXPECT_EQ(run.out, "");
         std::remove(dir.file("out.png").c_str());
+    }
+}
+
+// Screenshots of one page, stitched: a pair without an overlap is named on
+// standard error as given on the command line, unless quiet; -v tells each pair.
+TEST_F(CliFixture, OverlapTellsEachPairThatIsNotStitched)
+{
+    const Window window;
+    const Page page = makePage(80, 400, 2);
+    std::filesystem::create_directory(dir.file("shots"));
+    for (uint32_t scroll : {0u, 30u, 250u})
+        writePng(dir.file("shots/" + std::to_string(scroll) + ".png"), capture(page, scroll, window));
+    const std::string noOverlap = "quorvel-join: shots/250.png: no overlap with ./shots/30.png found, joined whole";
+    const std::string stitched =
+        "quorvel-join: ./shots/30.png: stitched to shots/0.png: 90 rows shared, header 20 rows, footer 10 rows";
+    const struct {
+        const char* flag;
+        bool noOverlapLine, stitchedLine;
+    } cases[] = {{"", true, false}, {"-q", false, false}, {"-v", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flag);
+        std::vector<std::string> args{"--overlap", "-o", "out.png", "shots/0.png", "./shots/30.png", "shots/250.png"};
+        if (*c.flag)
+            args.push_back(c.flag);
+        const Outcome run = runJoin(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto said = lines(run.err);
+        EXPECT_EQ(std::count(said.begin(), said.end(), noOverlap), c.noOverlapLine ? 1 : 0) << run.err;
+        EXPECT_EQ(std::count(said.begin(), said.end(), stitched), c.stitchedLine ? 1 : 0) << run.err;
+        // The first shot's toolbar, the page from 0 to 150 and the second's status bar; the third whole.
+        EXPECT_EQ(readPng(dir.file("out.png")).header.height, 20u + 150 + 10 + 150);
+    }
+}
+
+TEST_F(CliFixture, OverlapAcrossIsAUsageError)
+{
+    for (const char* across : {"-x", "--across"}) {
+        const Outcome run = runJoin({"--overlap", across, "-o", "out.png", "a.png", "a.png"}, dir.path());
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(hasLineStartingWith(run.err, "quorvel-join: option '--overlap'")) << run.err;
+        EXPECT_FALSE(fileExists(dir.file("out.png")));
     }
 }
 

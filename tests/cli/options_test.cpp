@@ -124,6 +124,9 @@ TEST(CliOptions, UsageErrors)
         {{"-o", "o", "--align", "middle", "a"}, "option '--align' needs 'start', 'centre' or 'end', not 'middle'"},
         {{"-o", "o", "--size", "largest", "a"}, "option '--size' needs 'first' or 'max', not 'largest'"},
         {{"-o", "o", "--across=yes", "a"}, "option '--across' takes no value"},
+        {{"-o", "o", "--overlap", "-x", "a"}, "option '--overlap' stitches inputs stacked top to bottom"},
+        {{"--across", "a", "-o", "o", "--overlap"}, "does not go with '--across'"},
+        {{"-o", "o", "--overlap=yes", "a"}, "option '--overlap' takes no value"},
     };
     for (const auto& c : cases) {
         std::string line;

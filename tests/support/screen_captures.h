@@ -1,0 +1,47 @@
+// Made screen captures for stitching tests: a tall page of text-like rows
+// with blank regions, and shots of it at given scrolls, each with a toolbar,
+// a status bar and a scroll bar whose thumb moves in the right margin.
+#pragma once
+
+#include "tests/support/png_fixtures.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvel::test {
+
+struct Page {
+    uint32_t width = 0;
+    int colourType = 2; // 2 (RGB) or 6 (RGBA), 8 bits
+    std::vector<std::vector<uint8_t>> rows;
+};
+
+// Lines of "text" 14 rows apart with blank rows between them; every inked row
+// differs from every other. `blank` lists [first, end) ranges of blank rows.
+Page makePage(uint32_t width, uint32_t height, int colourType,
+              const std::vector<std::pair<uint32_t, uint32_t>>& blank = {}, unsigned seed = 1);
+
+struct Window {
+    uint32_t toolbar = 20;   // rows above the page
+    uint32_t statusBar = 10; // rows below it
+    uint32_t view = 120;     // page rows shown
+    uint32_t scrollBar = 6;  // columns at the right edge beside the page rows
+};
+
+// The window showing the page from row `scroll` on.
+Image capture(const Page& page, uint32_t scroll, const Window& window);
+
+// What stitching shots at `scrolls` gives: the first shot's toolbar, the page
+// from the first scroll to the end of the last view, the last one's status bar;
+// one shot alone is itself.
+std::vector<std::vector<uint8_t>> stitched(const Page& page, const std::vector<uint32_t>& scrolls,
+                                           const Window& window);
+
+// Where rows first differ, leaving out the scroll bar's columns, whose thumb
+// depends on the shot a row was taken from; "" when they show the same.
+std::string firstDifference(const std::vector<std::vector<uint8_t>>& got,
+                            const std::vector<std::vector<uint8_t>>& expected, const Page& page, const Window& window);
+
+} // namespace quorvel::test
