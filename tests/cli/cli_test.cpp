@@ -539,7 +539,7 @@ TEST_F(CliFixture, InterruptedJoinLeavesNothingBehind)
     before.push_back("out.png");
     before.push_back("slow.png");
     std::sort(before.begin(), before.end());
-    while (dir.entries() == before && !hasExited(child.pid))
+    while (openTemporaryFiles(child.pid, dir.path()).empty() && !hasExited(child.pid))
         usleep(5000);
     kill(child.pid, SIGINT);
     feedFifo(fifo, png, child.pid);
