@@ -50,7 +50,7 @@ bool JoinChoices::operator==(const JoinChoices& o) const
         if (background[i] != o.background[i])
             return false;
     return scale.kind == o.scale.kind && scale.pixels == o.scale.pixels && format.kind == o.format.kind && format.depth == o.format.depth && across == o.across && size == o.size && align == o.align && gap == o.gap &&
-           hasBackground == o.hasBackground && raw == o.raw && strict == o.strict;
+           hasBackground == o.hasBackground && raw == o.raw && strict == o.strict && overlap == o.overlap;
 }
 
 JoinOptions toJoinOptions(const JoinChoices& choices)
@@ -58,6 +58,7 @@ JoinOptions toJoinOptions(const JoinChoices& choices)
     JoinOptions options;
     options.raw = choices.raw;
     options.strict = choices.strict;
+    options.overlap = choices.overlap && !choices.across;
     if (!choices.raw)
         options.format = choices.format;
     Layout& layout = options.layout;
@@ -86,6 +87,7 @@ JoinChoices loadChoices(const wxConfigBase& config)
     readColour(config, "Background", c.background);
     c.raw = readBool(config, "Raw", defaults.raw);
     c.strict = readBool(config, "Strict", defaults.strict);
+    c.overlap = readBool(config, "Overlap", defaults.overlap);
     c.scale.kind = ScaleTarget::Kind(readLong(config, "Scale", 0, 0, long(ScaleTarget::Kind::Max)));
     c.scale.pixels = uint32_t(readLong(config, "ScalePixels", 0, 0, long(kMaxWidth)));
     if (c.scale.kind == ScaleTarget::Kind::Pixels && c.scale.pixels == 0)
@@ -107,6 +109,7 @@ void saveChoices(wxConfigBase& config, const JoinChoices& c)
                                                      c.background[2], c.background[3]));
     config.Write(key("Raw"), c.raw);
     config.Write(key("Strict"), c.strict);
+    config.Write(key("Overlap"), c.overlap);
     config.Write(key("Scale"), long(c.scale.kind));
     config.Write(key("ScalePixels"), long(c.scale.pixels));
     config.Write(key("Format"), long(c.format.kind));

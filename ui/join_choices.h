@@ -25,6 +25,8 @@ struct JoinChoices {
     uint8_t background[4] = {255, 255, 255, 255};
     bool raw = false;
     bool strict = false;
+    // Screenshots taken while scrolling stitched where they overlap; top to bottom only.
+    bool overlap = false;
     // Not with raw, which keeps the first image's format: ignored then.
     FormatRequest format;
 

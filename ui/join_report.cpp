@@ -71,15 +71,25 @@ wxString translatedEngineText(const std::string& text)
     return wxString::FromUTF8(text);
 }
 
+namespace {
+
+wxString entryName(const std::string& path)
+{
+    return wxFileName(wxString::FromUTF8(path)).GetFullName();
+}
+
+} // namespace
+
 std::optional<JoinReport> reportFor(const JoinOutcome& outcome)
 {
     if (outcome.cancelled)
         return std::nullopt;
+    const std::vector<EntryResult>& entries = outcome.result.entries;
     JoinReport report;
-    for (const EntryResult& entry : outcome.result.entries)
+    for (const EntryResult& entry : entries)
         if (cli::namedAsLeftOut(entry))
-            report.leftOut.push_back(wxFileName(wxString::FromUTF8(entry.path)).GetFullName() + ": " +
-                                     translatedEngineText(cli::leftOutReason(entry)));
+            report.entries.push_back(entryName(entry.path) + ": " + translatedEngineText(cli::leftOutReason(entry)));
+    const unsigned long leftOut = report.entries.size();
     if (!outcome.written()) {
         report.failed = true;
         const std::string reason =
@@ -87,12 +97,25 @@ std::optional<JoinReport> reportFor(const JoinOutcome& outcome)
         report.headline = wxString::Format(_("Nothing written: %s"), translatedEngineText(reason));
         return report;
     }
-    if (report.leftOut.empty())
+    for (const EntryResult& entry : entries)
+        if (entry.stitch.kind == EntryResult::Stitch::Kind::JoinedWhole && entry.stitch.previous < entries.size())
+            report.entries.push_back(
+                entryName(entry.path) + ": " +
+                wxString::Format(_("no overlap with %s found, joined whole"),
+                                 entryName(entries[entry.stitch.previous].path)));
+    const unsigned long whole = report.entries.size() - leftOut;
+    if (leftOut > 0)
+        report.headline = wxString::Format(wxPLURAL("The image was written, but %lu entry was left out:",
+                                                    "The image was written, but %lu entries were left out:", leftOut),
+                                           leftOut);
+    else if (whole > 0)
+        report.headline = wxString::Format(
+            wxPLURAL("The image was written, but %lu entry did not overlap the one before it and was joined whole:",
+                     "The image was written, but %lu entries did not overlap the ones before them and were joined whole:",
+                     whole),
+            whole);
+    else
         return std::nullopt;
-    const unsigned long n = report.leftOut.size();
-    report.headline = wxString::Format(wxPLURAL("The image was written, but %lu entry was left out:",
-                                                "The image was written, but %lu entries were left out:", n),
-                                       n);
     return report;
 }
 
@@ -112,13 +135,13 @@ JoinReportDialog::JoinReportDialog(wxWindow* parent, const quorvel::JoinReport& 
     auto* headline = new wxStaticText(this, wxID_ANY, report.headline);
     headline->Wrap(FromDIP(460));
     text->Add(headline, 0, wxBOTTOM, 8);
-    if (!report.leftOut.empty()) {
+    if (!report.entries.empty()) {
         if (report.failed)
             text->Add(new wxStaticText(this, wxID_ANY, _("Entries left out:")), 0, wxBOTTOM, 4);
         wxString lines;
-        for (const wxString& line : report.leftOut)
+        for (const wxString& line : report.entries)
             lines += (lines.empty() ? "" : "\n") + line;
-        const int shown = report.leftOut.size() < 10 ? int(report.leftOut.size()) : 10;
+        const int shown = report.entries.size() < 10 ? int(report.entries.size()) : 10;
         m_entries = new wxTextCtrl(this, wxID_ANY, lines, wxDefaultPosition,
                                    wxSize(FromDIP(460), GetCharHeight() * (shown + 2)),
                                    wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);

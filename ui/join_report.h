@@ -1,5 +1,6 @@
 // What the window tells after a join: why nothing was written, or which
-// entries were left out, in the command line's words, translated.
+// entries were left out or not stitched, in the command line's words,
+// translated.
 #pragma once
 
 #include "ui/join_worker.h"
@@ -18,7 +19,9 @@ namespace quorvel {
 struct JoinReport {
     bool failed = false;           // nothing was written
     wxString headline;             // "Nothing written: REASON", or how many were left out
-    std::vector<wxString> leftOut; // "NAME: REASON" for each entry left out
+    // "NAME: REASON" for each entry left out, then, when stitching, "NAME: no
+    // overlap with NAME found, joined whole" for each entry not stitched.
+    std::vector<wxString> entries;
 };
 
 // Nothing to tell after a join that was cancelled, or that placed every entry.

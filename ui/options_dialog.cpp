@@ -77,6 +77,9 @@ OptionsDialog::OptionsDialog(wxWindow* parent, const quorvel::JoinChoices& choic
     grid->Add(m_hasBackground, 0, wxALIGN_CENTER_VERTICAL);
     grid->Add(m_background, 0, wxEXPAND);
     placement->Add(grid, 0, wxALL, 6);
+    m_overlap = new wxCheckBox(box, wxID_ANY, _("Stitch screenshots taken while scrolling where they overlap"));
+    m_overlap->SetValue(choices.overlap);
+    placement->Add(m_overlap, 0, wxALL, 6);
 
     wxSizer* format = MakeFormatGroup(choices);
 
@@ -175,6 +178,7 @@ quorvel::JoinChoices OptionsDialog::GetChoices() const
     c.background[3] = colour.Alpha();
     c.raw = m_raw->GetValue();
     c.strict = m_strict->GetValue();
+    c.overlap = m_overlap->GetValue();
     c.format.kind = quorvel::FormatRequest::Kind(m_format->GetSelection());
     const int depth = m_depth->GetSelection();
     c.format.depth = c.format.first() ? 0 : depth == 1 ? 8 : depth == 2 ? 16 : 0;
@@ -217,6 +221,8 @@ void OptionsDialog::UpdateDependents()
     for (unsigned i = 0; i < 3; ++i)
         m_align->SetString(i, sides[across ? 1 : 0][i]);
     m_background->Enable(m_hasBackground->GetValue());
+    // Stitching follows screenshots down the page only.
+    m_overlap->Enable(!across);
     // Raw keeps the first image's format; the first image's format has its own depth.
     m_format->Enable(!m_raw->GetValue());
     m_depth->Enable(!m_raw->GetValue() && m_format->GetSelection() != 0);

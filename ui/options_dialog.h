@@ -50,6 +50,7 @@ private:
     wxSpinCtrl* m_gap = nullptr;
     wxCheckBox* m_hasBackground = nullptr;
     wxColourPickerCtrl* m_background = nullptr;
+    wxCheckBox* m_overlap = nullptr;
     wxCheckBox* m_raw = nullptr;
     wxCheckBox* m_strict = nullptr;
     wxChoice* m_format = nullptr;

@@ -349,6 +349,16 @@ bool OptionsDialogTestAccess::alignEnabled() const
     return d->m_align->IsEnabled();
 }
 
+void OptionsDialogTestAccess::setOverlap(bool overlap) const
+{
+    d->m_overlap->SetValue(overlap);
+}
+
+bool OptionsDialogTestAccess::overlapEnabled() const
+{
+    return d->m_overlap->IsEnabled();
+}
+
 bool OptionsDialogTestAccess::formatEnabled() const
 {
     return d->m_format->IsEnabled();

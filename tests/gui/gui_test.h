@@ -70,6 +70,7 @@ struct OptionsDialogTestAccess {
     void setBackground(bool on, const wxColour& colour) const;
     void setRaw(bool raw) const;
     void setStrict(bool strict) const;
+    void setOverlap(bool overlap) const;
     // `depth` 0 (as found), 8 or 16.
     void setFormat(quorvel::FormatRequest::Kind kind, int depth = 0) const;
 
@@ -79,6 +80,7 @@ struct OptionsDialogTestAccess {
     std::vector<std::string> sizeLabels() const;
     bool alignEnabled() const;
     bool formatEnabled() const;
+    bool overlapEnabled() const;
     bool depthEnabled() const;
 };
 

@@ -128,6 +128,50 @@ TEST_F(OptionsTest, EachChoiceWritesWhatTheCommandLineWrites)
     }
 }
 
+// Screenshots taken while scrolling: two that overlap are stitched, one
+// that goes on from nothing is joined whole and named, as quorvel-join names it.
+TEST_F(OptionsTest, StitchingWritesWhatTheCommandLineWritesAndNamesThePairsJoinedWhole)
+{
+    // One long page of rows that differ from each other, and two views of it.
+    const qt::Image page = qt::makeImage(16, 60, 8, 2, 0, 21);
+    auto view = [&](const std::string& name, std::size_t from, std::size_t count) {
+        qt::Image shot = page;
+        shot.rows.assign(page.rows.begin() + long(from), page.rows.begin() + long(from + count));
+        shot.header.height = uint32_t(count);
+        qt::writePng(dir.file(name), shot);
+        return dir.file(name);
+    };
+    const std::string a = view("a.png", 0, 30), b = view("b.png", 20, 30);
+    const std::string c = dir.file("c.png");
+    qt::writePng(c, qt::makeImage(16, 12, 8, 2, 0, 99));
+    const std::vector<std::string> inputs = {a, b, c};
+
+    bool enabledAcross = true;
+    wxTEST_DIALOG(click(w->options()), AnswerOptions([&](const OptionsDialogTestAccess& o) {
+                      o.setOverlap(true);
+                      o.setAcross(true);
+                      enabledAcross = o.overlapEnabled();
+                      o.setAcross(false);
+                  }));
+    EXPECT_FALSE(enabledAcross) << "stitching goes top to bottom only";
+
+    w->addPaths(toArray(inputs));
+    const std::string output = dir.file("window.png");
+    w->outputPath()->SetValue(wx(output));
+    auto report = std::make_shared<ReportRecord>();
+    auto run = [&] {
+        click(w->join());
+        EXPECT_TRUE(waitForJoin(*w));
+    };
+    wxTEST_DIALOG(run(), ExpectReport(report));
+    const CliJoin cli = runCliJoin(inputs, dir.file("cli.png"), {"--overlap"});
+    ASSERT_EQ(cli.status, 0);
+    EXPECT_EQ(cli.leftOut, std::vector<std::string>{"c.png: no overlap with " + b + " found, joined whole"});
+    EXPECT_EQ(report->entries, std::vector<std::string>{"c.png: no overlap with b.png found, joined whole"});
+    EXPECT_EQ(qt::readFile(output), qt::readFile(dir.file("cli.png")));
+    EXPECT_LT(qt::readPng(output).header.height, 30u + 30u + 12u) << "a and b not stitched";
+}
+
 TEST_F(OptionsTest, ChoicesAreKeptAfterARestart)
 {
     wxTEST_DIALOG(click(w->options()), AnswerOptions([](const OptionsDialogTestAccess& o) {
