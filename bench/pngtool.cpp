@@ -1,5 +1,6 @@
 // Helpers for the benchmark, built by run.sh:
 //   pngtool digest FILE...             width, height and a hash of the pixels as 8-bit RGBA rows
+//   pngtool digest-all FILE...         the same for the files' rows one after the other
 //   pngtool libpng IN OUT              IN's stored rows written again with libpng's defaults
 //   pngtool libpng-join OUT IN...      a single-threaded libpng join (decode all, libpng writer)
 //   pngtool stream-join THREADS OUT IN...  the same join through PngStreamEncoder
@@ -31,50 +32,44 @@
 
 namespace {
 
-struct Reader {
+// A file with libpng's read or write structures on it. No row limit: the tool
+// must read whatever any peer wrote, and write as tall as any of them.
+struct PngFile {
     std::FILE* file = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
+    bool writing;
 
-    explicit Reader(const std::string& path)
+    PngFile(const std::string& path, bool write) : writing(write)
     {
-        file = std::fopen(path.c_str(), "rb");
+        file = std::fopen(path.c_str(), write ? "wb" : "rb");
         if (!file)
-            throw std::runtime_error("cannot open " + path);
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        info = png_create_info_struct(png);
-        png_init_io(png, file);
-        // No row limit: the tool must read whatever any peer wrote.
-        png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-    }
-    ~Reader()
-    {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(file);
-    }
-};
-
-struct Writer {
-    std::FILE* file = nullptr;
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-
-    explicit Writer(const std::string& path)
-    {
-        file = std::fopen(path.c_str(), "wb");
-        if (!file)
-            throw std::runtime_error("cannot create " + path);
-        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+            throw std::runtime_error((write ? "cannot create " : "cannot open ") + path);
+        png = write ? png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr)
+                    : png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         info = png_create_info_struct(png);
         png_init_io(png, file);
         png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     }
-    ~Writer()
+    ~PngFile()
     {
-        png_destroy_write_struct(&png, &info);
+        if (writing)
+            png_destroy_write_struct(&png, &info);
+        else
+            png_destroy_read_struct(&png, &info, nullptr);
         if (file)
             std::fclose(file);
     }
+    PngFile(const PngFile&) = delete;
+    PngFile& operator=(const PngFile&) = delete;
+};
+
+struct Reader : PngFile {
+    explicit Reader(const std::string& path) : PngFile(path, false) {}
+};
+
+struct Writer : PngFile {
+    explicit Writer(const std::string& path) : PngFile(path, true) {}
 };
 
 long fileSize(const std::string& path)
@@ -86,37 +81,6 @@ long fileSize(const std::string& path)
     const long size = std::ftell(f);
     std::fclose(f);
     return size;
-}
-
-int digest(int argc, char** argv)
-{
-    for (int i = 0; i < argc; ++i) {
-        Reader r(argv[i]);
-        if (setjmp(png_jmpbuf(r.png))) {
-            std::printf("%s: decode error\n", argv[i]);
-            return 1;
-        }
-        png_read_info(r.png, r.info);
-        png_set_expand(r.png);
-        png_set_strip_16(r.png);
-        png_set_gray_to_rgb(r.png);
-        png_set_add_alpha(r.png, 0xff, PNG_FILLER_AFTER);
-        png_set_interlace_handling(r.png);
-        png_read_update_info(r.png, r.info);
-        const uint32_t width = png_get_image_width(r.png, r.info);
-        const uint32_t height = png_get_image_height(r.png, r.info);
-        const std::size_t rowBytes = png_get_rowbytes(r.png, r.info);
-        std::vector<uint8_t> pixels(std::size_t(height) * rowBytes);
-        std::vector<png_bytep> rows(height);
-        for (uint32_t y = 0; y < height; ++y)
-            rows[y] = pixels.data() + std::size_t(y) * rowBytes;
-        png_read_image(r.png, rows.data());
-        uint64_t hash = 1469598103934665603ull; // FNV-1a over every row
-        for (uint8_t b : pixels)
-            hash = (hash ^ b) * 1099511628211ull;
-        std::printf("%ux%u rgba8 %016llx\n", width, height, static_cast<unsigned long long>(hash));
-    }
-    return 0;
 }
 
 // Reads the header and PLTE/tRNS of `r`, for writing the same format.
@@ -189,6 +153,52 @@ int reencode(const std::string& in, const std::string& out)
 // ---------------------------------------------------------------------------
 // Workloads cut from the screenshots.
 
+// The only frames with a setjmp; their locals are plain. The header step
+// sets every transform to RGBA at `bits` (8 or 16, big-endian) a sample.
+bool setRgbaHeader(png_structp png, png_infop info, int bits, uint32_t* width, uint32_t* height)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_info(png, info);
+    if (bits == 16) {
+        png_set_expand_16(png);
+    } else {
+        png_set_expand(png);
+        png_set_strip_16(png);
+    }
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, bits == 16 ? 0xffff : 0xff, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    *width = png_get_image_width(png, info);
+    *height = png_get_image_height(png, info);
+    return png_get_rowbytes(png, info) == std::size_t(*width) * std::size_t(bits / 2);
+}
+
+bool readImage(png_structp png, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_image(png, rows);
+    return true;
+}
+
+// Every row of `path` as RGBA at `bits` a sample, one after another.
+std::vector<uint8_t> readRgbaRows(const std::string& path, int bits, uint32_t* width, uint32_t* height)
+{
+    Reader r(path);
+    if (!setRgbaHeader(r.png, r.info, bits, width, height))
+        throw std::runtime_error("cannot read " + path);
+    const std::size_t rowBytes = std::size_t(*width) * std::size_t(bits / 2);
+    std::vector<uint8_t> bytes(rowBytes * *height);
+    std::vector<png_bytep> rows(*height);
+    for (uint32_t y = 0; y < *height; ++y)
+        rows[y] = bytes.data() + std::size_t(y) * rowBytes;
+    if (!readImage(r.png, rows.data()))
+        throw std::runtime_error("cannot read " + path);
+    return bytes;
+}
+
 struct Picture {
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> rgba; // 8-bit RGBA
@@ -196,25 +206,38 @@ struct Picture {
 
 Picture readRgba(const std::string& path)
 {
-    Reader r(path);
     Picture p;
-    if (setjmp(png_jmpbuf(r.png)))
-        throw std::runtime_error("cannot read " + path);
-    png_read_info(r.png, r.info);
-    png_set_expand(r.png);
-    png_set_strip_16(r.png);
-    png_set_gray_to_rgb(r.png);
-    png_set_add_alpha(r.png, 0xff, PNG_FILLER_AFTER);
-    png_set_interlace_handling(r.png);
-    png_read_update_info(r.png, r.info);
-    p.width = png_get_image_width(r.png, r.info);
-    p.height = png_get_image_height(r.png, r.info);
-    p.rgba.resize(std::size_t(p.width) * p.height * 4);
-    std::vector<png_bytep> rows(p.height);
-    for (uint32_t y = 0; y < p.height; ++y)
-        rows[y] = p.rgba.data() + std::size_t(y) * p.width * 4;
-    png_read_image(r.png, rows.data());
+    p.rgba = readRgbaRows(path, 8, &p.width, &p.height);
     return p;
+}
+
+// `together`: one line for all the files, their rows one after the other (pages of a strip).
+int digest(int argc, char** argv, bool together = false)
+{
+    uint64_t hash = 1469598103934665603ull; // FNV-1a over every row
+    uint64_t allRows = 0;
+    uint32_t width = 0;
+    for (int i = 0; i < argc; ++i) {
+        Picture p;
+        try {
+            p = readRgba(argv[i]);
+        } catch (const std::runtime_error&) {
+            std::printf("%s: decode error\n", argv[i]);
+            return 1;
+        }
+        if (!together)
+            hash = 1469598103934665603ull;
+        for (uint8_t b : p.rgba)
+            hash = (hash ^ b) * 1099511628211ull;
+        width = p.width;
+        allRows += p.height;
+        if (!together)
+            std::printf("%ux%u rgba8 %016llx\n", p.width, p.height, static_cast<unsigned long long>(hash));
+    }
+    if (together)
+        std::printf("%ux%llu rgba8 %016llx\n", width, static_cast<unsigned long long>(allRows),
+                    static_cast<unsigned long long>(hash));
+    return 0;
 }
 
 struct Output {
@@ -363,31 +386,6 @@ Output icon(int i)
     return o;
 }
 
-// The only frames with a setjmp; their locals are plain. The header step
-// sets every transform to RGBA at 16 bits, big-endian.
-bool readRgba16Header(png_structp png, png_infop info, uint32_t* width, uint32_t* height)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_read_info(png, info);
-    png_set_expand_16(png);
-    png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xffff, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    *width = png_get_image_width(png, info);
-    *height = png_get_image_height(png, info);
-    return png_get_rowbytes(png, info) == std::size_t(*width) * 8;
-}
-
-bool readRgba16Rows(png_structp png, png_bytepp rows)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_read_image(png, rows);
-    return true;
-}
-
 struct Rgba16 {
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> bytes; // 8 a pixel, big-endian samples
@@ -395,16 +393,8 @@ struct Rgba16 {
 
 Rgba16 readRgba16(const std::string& path)
 {
-    Reader r(path);
     Rgba16 p;
-    if (!readRgba16Header(r.png, r.info, &p.width, &p.height))
-        throw std::runtime_error("cannot read " + path);
-    p.bytes.resize(std::size_t(p.width) * p.height * 8);
-    std::vector<png_bytep> rows(p.height);
-    for (uint32_t y = 0; y < p.height; ++y)
-        rows[y] = p.bytes.data() + std::size_t(y) * p.width * 8;
-    if (!readRgba16Rows(r.png, rows.data()))
-        throw std::runtime_error("cannot read " + path);
+    p.bytes = readRgbaRows(path, 16, &p.width, &p.height);
     return p;
 }
 
@@ -608,6 +598,8 @@ int main(int argc, char** argv)
         const std::string command = argc > 1 ? argv[1] : "";
         if (command == "digest" && argc > 2)
             return digest(argc - 2, argv + 2);
+        if (command == "digest-all" && argc > 2)
+            return digest(argc - 2, argv + 2, true);
         if (command == "libpng" && argc == 4)
             return reencode(argv[2], argv[3]);
         if (command == "libpng-join" && argc > 3)
@@ -622,7 +614,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "pngtool: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: pngtool digest FILE... | libpng IN OUT | libpng-join OUT IN... | "
+    std::fprintf(stderr, "usage: pngtool digest FILE... | digest-all FILE... | libpng IN OUT | libpng-join OUT IN... | "
                          "stream-join THREADS OUT IN... | make KIND FOLDER COUNT SOURCE... | holds OUT IN...\n");
     return 2;
 }

@@ -19,7 +19,11 @@ LABELS = {
     "graphicsmagick": "GraphicsMagick `gm convert -append`",
     "libpng": "single-threaded libpng join (reference)",
     "quorvel-overlap": "quorvel-join --overlap (stitched)",
+    "quorvel-pages": "quorvel-join `--pages 5000`",
+    "quorvel-strip": "quorvel-join, the same join as one image",
+    "imagemagick-pages": "ImageMagick `convert -append -crop 100%x5000 +repage`",
 }
+PAGE_TOOLS = ["quorvel-pages", "quorvel-strip", "imagemagick-pages"]
 WORKLOADS = {
     "screenshots": "screenshots of 1920x1080 RGBA 8-bit (three of every four editor pages, light monospace text "
                    "on a dark background with a side bar; every fourth an ImageMagick `plasma:fractal` frame)",
@@ -31,6 +35,7 @@ WORKLOADS = {
               "`convert +append`, `gm convert +append`)",
     "overlap": "screenshots of 1920x1080 RGBA 8-bit of one tall page taken while scrolling, 700 rows apart, "
                "stitched with `--overlap` against the plain join of the same files",
+    "pages": "screenshots of 1920x1080 RGBA 8-bit written as pages of at most 5,000 rows",
     "scaled": "4:3 screenshots of widths from 720 to 1440 RGBA 8-bit, each scaled to 1080 wide "
               "(`quorvel-join --width 1080`; `vips thumbnail` per image, then `arrayjoin`; "
               "`convert -resize 1080x -append`; `gm convert -resize 1080x -append`)",
@@ -108,10 +113,11 @@ def load_sizes(path):
     return sizes
 
 
-def tool_table(out, s, workload, n, tools, refused=None):
-    q = s[(workload, "quorvel-join", n)]
+def tool_table(out, s, workload, n, tools, refused=None, base="quorvel-join"):
+    q = s[(workload, base, n)]
     refused = refused or {}
-    out("| tool | wall time | CPU time | peak memory | output size | quorvel-join's wall time ÷ this | quorvel-join's peak memory ÷ this |")
+    out("| tool | wall time | CPU time | peak memory | output size | %s's wall time ÷ this | %s's peak memory ÷ this |"
+        % (LABELS[base], LABELS[base]))
     out("|---|---:|---:|---:|---:|---:|---:|")
     for tool in tools:
         r = s.get((workload, tool, n))
@@ -123,6 +129,22 @@ def tool_table(out, s, workload, n, tools, refused=None):
         out("| %s | %.2f s | %.2f s | %.1f MiB | %.2f MB | %.2f | %.3f |" % (
             label, r["wall"], r["cpu"], r["rss"], r["bytes"] / 1e6, q["wall"] / r["wall"], q["rss"] / r["rss"]))
     out("")
+
+
+def page_section(out, s, n, checks):
+    p = s.get(("pages", "quorvel-pages", n))
+    if p is None:
+        return
+    out("## Pages: %d %s" % (n, WORKLOADS["pages"]))
+    out("")
+    tool_table(out, s, "pages", n, PAGE_TOOLS, base="quorvel-pages")
+    strip, m = s.get(("pages", "quorvel-strip", n)), s.get(("pages", "imagemagick-pages", n))
+    if strip:
+        checks.append(("pages", "wall time within 1.1 x the same join without --pages",
+                       "%.2f x" % (p["wall"] / strip["wall"]), p["wall"] <= 1.1 * strip["wall"]))
+    if m:
+        checks.append(("pages", "wall time at most 0.12 x ImageMagick's -append -crop",
+                       "%.2f x" % (p["wall"] / m["wall"]), p["wall"] <= 0.12 * m["wall"]))
 
 
 def main():
@@ -157,6 +179,9 @@ def main():
     for w in workloads:
         ns = sorted({k[2] for k in s if k[0] == w})
         n = main_n if w == "screenshots" and main_n in ns else max(ns)
+        if w == "pages":
+            page_section(out, s, n, checks)
+            continue
         q = s.get((w, "quorvel-join", n))
         if q is None:
             continue
@@ -235,7 +260,7 @@ def main():
     for w in workloads:
         for n in sorted({k[2] for k in s if k[0] == w}):
             runs = ["%s %s" % (t, ", ".join("%.2f" % x for x in sorted(s[(w, t, n)]["walls"])))
-                    for t in TOOLS + ["libpng", "quorvel-overlap"] if (w, t, n) in s]
+                    for t in TOOLS + ["libpng", "quorvel-overlap"] + PAGE_TOOLS if (w, t, n) in s]
             out("- %s, %d inputs, wall times (s): %s." % (w, n, "; ".join(runs)))
     out("")
     text = "\n".join(lines)
@@ -279,6 +304,8 @@ def plot(s, workloads, main_n, target):
     # Every workload: wall time relative to libvips', one bar per tool.
     names = []
     for w in workloads:
+        if w == "pages":  # its peers differ: in the tables only
+            continue
         ns = sorted({k[2] for k in s if k[0] == w})
         n = main_n if w == "screenshots" and main_n in ns else max(ns)
         names.append((w, n))

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Benchmark: quorvel-join against libvips' arrayjoin, ImageMagick's convert -append
-# and GraphicsMagick's gm convert -append, side by side in one run, on six workloads:
+# and GraphicsMagick's gm convert -append, side by side in one run, on seven workloads:
 #   screenshots  1920x1080 RGBA editor pages and photo frames, at several input counts
 #   labels       2,000 labels of 300x40 RGB
 #   photos       10 photo-like 4000x3000 16-bit RGB
@@ -10,6 +10,9 @@
 #                default, convert +append, gm convert +append)
 #   overlap      40 screenshots of one tall page taken while scrolling: quorvel-join
 #                --overlap against the plain join of the same files (no peers)
+#   pages        40 screenshots as pages of 5,000 rows (quorvel-join --pages 5000),
+#                against the same join as one image and ImageMagick's
+#                convert -append -crop 100%x5000 +repage out-%03d.png
 #   icons        1,000 icons of 16 to 256 pixels in mixed formats (palette, grey, RGB,
 #                RGBA, 16-bit), each kept whole: quorvel-join --format auto --size max,
 #                convert -background none -append into 16-bit RGBA; a peer that refuses
@@ -32,7 +35,7 @@
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-WORKLOADS="screenshots labels photos palette interlaced across icons scaled overlap"
+WORKLOADS="screenshots labels photos palette interlaced across icons scaled overlap pages"
 COUNTS="10 20 40 100"
 MAIN=40
 REPEAT=5
@@ -58,7 +61,7 @@ while [ $# -gt 0 ]; do
 done
 for w in $WORKLOADS; do
     case "$w" in
-    screenshots | labels | photos | palette | interlaced | across | icons | scaled | overlap) ;;
+    screenshots | labels | photos | palette | interlaced | across | icons | scaled | overlap | pages) ;;
     *) echo "bench: no workload '$w'" >&2; echo "$usage" >&2; exit 2 ;;
     esac
 done
@@ -129,6 +132,7 @@ count_of() {
     overlap) echo 40 ;;
     icons) echo 1000 ;;
     scaled) echo 40 ;;
+    pages) echo 40 ;;
     esac
 }
 
@@ -165,7 +169,7 @@ rm -f $list
 VIPS
 
 for w in $WORKLOADS; do
-    case "$w" in screenshots | across) continue ;; esac
+    case "$w" in screenshots | across | pages) continue ;; esac
     n=$(count_of "$w")
     mkdir -p "$WORK/$w"
     echo "bench: making $n inputs for '$w' in $WORK/$w (kept for later runs)"
@@ -182,7 +186,7 @@ for w in $WORKLOADS; do
 done
 
 inputs() {
-    if [ "$1" = screenshots ] || [ "$1" = across ]; then shots "$2"; else ls "$WORK/$1"/"$1"-*.png | head -n "$2"; fi
+    if [ "$1" = screenshots ] || [ "$1" = across ] || [ "$1" = pages ]; then shots "$2"; else ls "$WORK/$1"/"$1"-*.png | head -n "$2"; fi
 }
 
 CSV="$WORK/results.csv"
@@ -197,6 +201,13 @@ run() {
     m_work=$1 m_tool=$2 m_n=$3 m_run=$4
     out="$WORK/out/$m_work-$m_tool-$m_n.png"
     rm -f "$out"
+    # Pages: a folder of files each, counted together.
+    pages_out="$WORK/out/$m_work-$m_tool-$m_n"
+    if [ "$m_work" = pages ]; then
+        rm -rf "$pages_out"
+        mkdir -p "$pages_out"
+        [ "$m_tool" = quorvel-strip ] || out="$pages_out/page.png"
+    fi
     # The peers write the input's format: 8-bit RGB for the labels, 16-bit for the
     # photos, a palette image where the colours allow, Adam7 for the interlaced.
     vips_opt="filter=all" magick_type="PNG32" interlace="" across="" down=1 append="-append" choose="" magick_bg="" magick_resize=""
@@ -213,6 +224,10 @@ run() {
     esac
     # shellcheck disable=SC2046
     case "$m_tool" in
+    quorvel-pages) set -- "$JOIN" --pages 5000 -o "$out" $(inputs "$m_work" "$m_n") ;;
+    quorvel-strip) set -- "$JOIN" -o "$out" $(inputs "$m_work" "$m_n") ;;
+    imagemagick-pages) set -- env MAGICK_CONFIGURE_PATH="$WORK" "$CONVERT" $MAGICK_LIMITS $(inputs "$m_work" "$m_n") \
+                           -append -crop 100%x5000 +repage "PNG32:$pages_out/page-%03d.png" ;;
     quorvel-join) set -- "$JOIN" ${across:+-x} $choose -o "$out" $(inputs "$m_work" "$m_n") ;;
     quorvel-overlap) set -- "$JOIN" --overlap -o "$out" $(inputs "$m_work" "$m_n") ;;
     libvips) if [ "$m_work" = scaled ]; then
@@ -240,7 +255,12 @@ run() {
         cat "$WORK/log.txt" "$WORK/time.txt" >&2
         exit 1
     fi
-    awk -v work="$m_work" -v tool="$m_tool" -v n="$m_n" -v r="$m_run" -v bytes="$(stat -c %s "$out")" '
+    if [ "$m_work" = pages ] && [ "$m_tool" != quorvel-strip ]; then
+        bytes=$(cat "$pages_out"/*.png | wc -c)
+    else
+        bytes=$(stat -c %s "$out")
+    fi
+    awk -v work="$m_work" -v tool="$m_tool" -v n="$m_n" -v r="$m_run" -v bytes="$bytes" '
         /Elapsed \(wall clock\)/ { k = split($NF, p, ":"); wall = 0; for (i = 1; i <= k; i++) wall = wall * 60 + p[i] }
         /User time/ { user = $NF }
         /System time/ { sys = $NF }
@@ -308,6 +328,22 @@ compare() {
     fi
 }
 
+# The pages of every tool, one after the other, are the strip's rows.
+compare_pages() {
+    digests=$( (
+        "$WORK/pngtool" digest-all "$WORK/out/pages-quorvel-strip-$1.png"
+        "$WORK/pngtool" digest-all "$WORK/out/pages-quorvel-pages-$1"/*.png
+        "$WORK/pngtool" digest-all "$WORK/out/pages-imagemagick-pages-$1"/*.png
+    ) | sort -u)
+    if [ "$(printf '%s\n' "$digests" | wc -l)" -ne 1 ]; then
+        echo "bench: the pages of $1 inputs differ from the strip:" >&2
+        printf '%s\n' "$digests" >&2
+        status=1
+    else
+        echo "  pages hold the strip's rows: $digests"
+    fi
+}
+
 SIZES="$WORK/libpng-sizes.txt"
 : > "$SIZES"
 for w in $WORKLOADS; do
@@ -326,13 +362,22 @@ for w in $WORKLOADS; do
         r=1
         while [ "$r" -le "$repeats" ]; do
             # Interleaved, so that a busy moment on the machine hits every tool alike.
+            if [ "$w" = pages ]; then
+                for tool in quorvel-pages quorvel-strip imagemagick-pages; do run "$w" "$tool" "$n" "$r"; done
+                r=$((r + 1))
+                continue
+            fi
             tools="quorvel-join $PEERS"
             [ "$w" = overlap ] && tools="quorvel-join quorvel-overlap"
             for tool in $tools; do run "$w" "$tool" "$n" "$r"; done
             [ "$w" = screenshots ] && [ "$n" -eq "$MAIN" ] && run "$w" libpng "$n" "$r"
             r=$((r + 1))
         done
-        if [ "$w" = overlap ]; then compare_overlap "$n"; else compare "$w" "$n"; fi
+        case "$w" in
+        overlap) compare_overlap "$n" ;;
+        pages) compare_pages "$n" ;;
+        *) compare "$w" "$n" ;;
+        esac
     done
     # libpng's default encoding of quorvel-join's own rows, for the size comparison.
     n=$MAIN

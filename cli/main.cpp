@@ -212,6 +212,32 @@ std::string conversionText(const quorvel::PngHeader& from, const quorvel::PngHea
     return text;
 }
 
+// Pages: one line each with -v, and those an earlier run left, unless quiet.
+void reportPages(const quorvel::JoinResult& result, bool quiet, bool verbose)
+{
+    if (verbose)
+        for (const auto& page : result.pages)
+            std::cout << "page " << page.path << ": " << page.rows << " rows, "
+                      << (page.cut == quorvel::PageCut::Plain  ? "ends on a plain row"
+                          : page.cut == quorvel::PageCut::Hard ? "hard cut"
+                                                               : "last page")
+                      << "\n";
+    if (!quiet)
+        for (const auto& path : result.leftFromEarlier)
+            std::cerr << kProgram << ": " << path << ": left from an earlier run\n";
+}
+
+// What the summary line says was written: the output, or its pages.
+std::string writtenName(const std::string& output, const quorvel::JoinResult& result)
+{
+    if (result.pages.empty())
+        return output;
+    if (result.pages.size() == 1)
+        return "1 page " + result.pages.front().path;
+    return std::to_string(result.pages.size()) + " pages " + result.pages.front().path + " to " +
+           result.pages.back().path;
+}
+
 int run(const quorvel::cli::Options& options)
 {
     const bool toStandardOutput = options.output == "-";
@@ -266,6 +292,9 @@ int run(const quorvel::cli::Options& options)
     joinOptions.raw = options.raw;
     joinOptions.strict = options.strict;
     joinOptions.layout = options.layout;
+    joinOptions.pageRows = options.pageRows;
+    joinOptions.cutExact = options.cutExact;
+    joinOptions.cutTolerance = options.cutTolerance;
     joinOptions.layout.scale = options.layout.across ? options.height : options.width;
     joinOptions.format = options.format;
     joinOptions.overlap = options.overlap;
@@ -315,6 +344,7 @@ int run(const quorvel::cli::Options& options)
         return 1;
     }
 
+    reportPages(result, quiet, verbose);
     if (verbose) {
         std::size_t placed = 0;
         for (const auto& entry : result.entries)
@@ -323,7 +353,8 @@ int run(const quorvel::cli::Options& options)
         std::snprintf(time, sizeof time, "%.3f s", seconds);
         // Standard output may be holding the image.
         std::ostream& summary = toStandardOutput ? std::cerr : std::cout;
-        summary << "wrote " << (toStandardOutput ? "standard output" : options.output) << ": " << placed << " of "
+        summary << "wrote " << (toStandardOutput ? "standard output" : writtenName(options.output, result)) << ": "
+                << placed << " of "
                 << result.entries.size() << " entries placed, " << result.rowsWritten << " rows, "
                 << result.bytesWritten << " bytes, " << time << std::endl;
     }

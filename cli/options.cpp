@@ -54,6 +54,8 @@ std::string lower(std::string text)
 
 // Options with no short form.
 enum LongOnly { kVersion = 256, kRaw, kStrict, kSize, kGap, kBackground, kAlign, kWidth, kHeight, kOverlap };
+// Pages.
+enum PageOption { kPages = 300, kCut, kCutTolerance };
 
 const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'}, {"list", required_argument, nullptr, 'l'},
@@ -64,6 +66,8 @@ const option kLongOptions[] = {
     {"across", no_argument, nullptr, 'x'},        {"size", required_argument, nullptr, kSize},
     {"gap", required_argument, nullptr, kGap},    {"background", required_argument, nullptr, kBackground},
     {"align", required_argument, nullptr, kAlign},
+    {"pages", required_argument, nullptr, kPages}, {"cut", required_argument, nullptr, kCut},
+    {"cut-tolerance", required_argument, nullptr, kCutTolerance},
     {"width", required_argument, nullptr, kWidth}, {"height", required_argument, nullptr, kHeight},
     {"overlap", no_argument, nullptr, kOverlap},
     {nullptr, 0, nullptr, 0},
@@ -286,6 +290,7 @@ private:
         case kHeight:
             scaleTarget(key == kWidth ? o.width : o.height, name, value);
             break;
+        default: handlePages(key, name, value); break;
         }
     }
 
@@ -320,6 +325,44 @@ private:
             fail("option '" + std::string(given) + "' leaves nothing to align: it does not go with '--align'");
     }
 
+    void handlePages(int key, const std::string& name, const std::string& value)
+    {
+        Options& o = m_result.options;
+        unsigned long n = 0;
+        switch (key) {
+        case kPages:
+            if (!parseWhole(value, kMaxRows, n) || n == 0)
+                fail("option '" + name + "' needs a whole number from 1 to " + std::to_string(kMaxRows) +
+                     ", not '" + value + "'");
+            o.pageRows = uint32_t(n);
+            break;
+        case kCut:
+            if (value == "plain" || value == "exact")
+                o.cutExact = value == "exact";
+            else
+                fail("option '" + name + "' needs 'plain' or 'exact', not '" + value + "'");
+            m_cutGiven = name;
+            break;
+        case kCutTolerance:
+            if (!parseWhole(value, 255, n))
+                fail("option '" + name + "' needs a whole number from 0 to 255, not '" + value + "'");
+            o.cutTolerance = unsigned(n);
+            m_cutGiven = name;
+            break;
+        }
+    }
+
+    void finishPages()
+    {
+        const Options& o = m_result.options;
+        if (o.pageRows == 0 && !m_cutGiven.empty())
+            fail("option '" + m_cutGiven + "' needs --pages");
+        else if (o.pageRows && o.layout.across)
+            fail("--pages cannot be used with --across: pages are stacked rows");
+        else if (o.pageRows && o.output == "-")
+            fail("--pages cannot write to standard output: pages are files named after OUTPUT");
+    }
+
     void finish()
     {
         Options& o = m_result.options;
@@ -340,12 +383,14 @@ private:
             fail("no output given (-o OUTPUT)");
         else if (o.sources.empty())
             fail("no input given");
+        finishPages();
     }
 
     const std::vector<std::string>& m_args;
     ParseResult m_result;
     bool m_outputSeen = false;
     bool m_stdinUsed = false;
+    std::string m_cutGiven; // --cut or --cut-tolerance as spelled, when given
     bool m_sizeSeen = false, m_alignSeen = false;
 };
 
@@ -424,6 +469,11 @@ OUTPUT keeps its owner, group, permissions and other hard links; one that
 may not be written is left alone. A FIFO, terminal or other device gets the
 whole image written to it once it is complete.
 
+With --pages, every page goes to a temporary file beside OUTPUT, and all of
+them are put in place together once the last is complete: a failed or
+interrupted join changes no file. Pages left from an earlier run that made
+more pages are not touched; each is named on standard error.
+
 Options:
   -o, --output OUTPUT  write the joined image to OUTPUT (required); OUTPUT
                        '-' is standard output, which must not be a terminal
@@ -463,6 +513,21 @@ Options:
                        an input within the one before adds nothing. A pair
                        without an exact overlap is joined whole, after a
                        line on standard error; --gap stands only there
+      --pages H        write the stacked image as pages of at most H rows
+                       (1 to 1,000,000), top to bottom, each its own file:
+                       OUTPUT with the page number before its '.png' (or at
+                       its end), in three digits or as many as the page count
+                       needs: ch.png gives ch-001.png, ch-002.png, ...; the
+                       whole image may then be longer than 1,000,000 rows
+      --cut plain|exact
+                       'plain' (the default): a page ends on the lowest plain
+                       row of its last quarter, or after H rows when none is,
+                       and the last page is never shorter than a quarter;
+                       'exact': every page but the last has exactly H rows
+      --cut-tolerance T
+                       a row is plain when no two neighbouring pixels differ
+                       by more than T (0 to 255, default 25) in any channel
+                       at 8 bits, alpha included
       --width N|min|max
                        scale every input of another width to N pixels wide,
                        or to the narrowest ('min') or widest ('max') input,
@@ -505,9 +570,9 @@ stream, finishes first.
 Exit status:
   0  the output was written (some inputs may have been left out)
   1  nothing was written: no usable input, an input left out with --strict,
-     more than 1,000,000 rows (or pixels across), a list that cannot be
-     read, or the output cannot be written; the reason is printed, and an
-     existing OUTPUT is left as it was
+     more than 1,000,000 rows without --pages (or pixels across), a list
+     that cannot be read, or the output cannot be written; the reason is
+     printed, and an existing OUTPUT (or its pages) is left as it was
   2  usage error: the command line is wrong, or OUTPUT '-' is a terminal;
      nothing was read or written
 
@@ -523,6 +588,7 @@ Examples:
   quorvel-join --width 1080 --gap 16 -o chapter.png page-*.png
   quorvel-join --size max --align end --background '#00000000' -o col.png *.png
   quorvel-join --overlap -o page.png scroll-*.png
+  quorvel-join --pages 5000 -o chapter.png page*.png
   quorvel-join --format auto -o icons.png icon-16.png icon-512.png
 )";
 }

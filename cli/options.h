@@ -38,6 +38,10 @@ struct Options {
     Layout layout;             // across, size, gap, background, alignment
     // Stitch screenshots taken while scrolling: what two neighbours share is written once.
     bool overlap = false;
+    // Pages: the strip written as files of at most pageRows rows (0: one file).
+    uint32_t pageRows = 0;
+    bool cutExact = false;      // every page but the last exactly pageRows rows
+    unsigned cutTolerance = 25; // how far neighbouring pixels of a plain row may differ
     // Every entry scaled to one width (height across), the other side in proportion.
     ScaleTarget width, height;
     FormatRequest format;      // the output's format: the first input's unless asked otherwise

@@ -261,6 +261,18 @@ bool DeflateStream::finish()
     }
 }
 
+bool DeflateStream::restart()
+{
+    Impl& s = *m_impl;
+    if (s.failed || !s.finished)
+        return s.fail("the stream was not finished");
+    for (auto& lane : s.lanes)
+        lane = Impl::Lane{};
+    s.headerWritten = false;
+    s.finished = false;
+    return true;
+}
+
 const std::string& DeflateStream::error() const { return m_impl->error; }
 
 } // namespace quorvel

@@ -46,6 +46,9 @@ public:
     bool add(RowBlock block);
     // Writes what is left, the end of the stream and its checksum.
     bool finish();
+    // After finish(), begins another stream, keeping the worker threads and
+    // their compressors. False when the last one did not finish well.
+    bool restart();
     const std::string& error() const;
 
 private:

@@ -5,11 +5,10 @@
 #include "join/across_writer.h"
 #include "join/entry_source.h"
 #include "join/failure.h"
-#include "join/file_sink.h"
 #include "join/overlap_join.h"
 #include "join/plan.h"
-#include "join/progress_sink.h"
 #include "join/scale_stage.h"
+#include "join/sink_choice.h"
 #include "join/stack_writer.h"
 #include "join/stage_convert.h"
 #include "join/stage_place.h"
@@ -22,15 +21,6 @@
 namespace quorvel {
 
 namespace {
-
-// The one place that chooses where the rows end up.
-std::unique_ptr<RowSink> makeSink(const std::string& output, const JoinOptions& options)
-{
-    auto file = std::make_unique<FileSink>(output, options.outputFd, options.threads);
-    if (!options.rowsWritten)
-        return file;
-    return std::make_unique<ProgressSink>(std::move(file), options.rowsWritten);
-}
 
 class Joiner {
 public:
@@ -301,6 +291,7 @@ private:
         m_result.bytesWritten = m_sink->bytesWritten();
         m_result.header = *m_format;
         m_result.header.height = uint32_t(m_rows);
+        m_sink->report(m_result);
     }
 
     std::optional<Failure> strictFailure() const

@@ -87,6 +87,20 @@ enum class JoinStatus {
     TooWide,         // across: the output would be wider than libpng's limit of 1,000,000 pixels
 };
 
+// How a page of a paged join ends.
+enum class PageCut {
+    Plain, // on a plain row
+    Hard,  // no plain row where it could end: after a fixed number of rows
+    Last,  // at the image's end
+};
+
+struct PageResult {
+    std::string path;
+    uint64_t rows = 0;
+    PageCut cut = PageCut::Last;
+    uint64_t bytes = 0;
+};
+
 struct JoinResult {
     JoinStatus status = JoinStatus::NoInput;
     std::string message;        // why nothing was written (empty when written)
@@ -94,6 +108,10 @@ struct JoinResult {
     uint64_t rowsWritten = 0;
     uint64_t bytesWritten = 0;  // size of the output file
     std::vector<EntryResult> entries; // one per input, in input order
+    // A paged join, once written: its pages in order, and the pages of an
+    // earlier run of the same output that it did not replace.
+    std::vector<PageResult> pages;
+    std::vector<std::string> leftFromEarlier;
     bool written() const { return status == JoinStatus::Written; }
 };
 
@@ -158,6 +176,13 @@ struct JoinOptions {
     // share and their bars are written once (see overlap_match.h). Gaps stand
     // only between entries joined whole. Not across.
     bool overlap = false;
+    // Stacking only, not to a descriptor: the image as pages of at most this
+    // many rows, each its own file named after `output` (page_names.h), put in
+    // place all together; 0: one file. The image may then pass libpng's row
+    // limit, each page staying within it.
+    uint32_t pageRows = 0;
+    bool cutExact = false;      // every page but the last exactly pageRows long
+    unsigned cutTolerance = 25; // a plain row's largest step between neighbouring pixels
     // The output's colour type and depth: entry 0's, as always, or chosen
     // from every header that reads, before the first row, whether or not its
     // entry is then left out (format_choice.h). Not with `raw`, which keeps

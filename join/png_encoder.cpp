@@ -217,24 +217,43 @@ struct PngStreamEncoder::Impl {
                                                  [this](const uint8_t* data, std::size_t size) {
                                                      return emit(data, size);
                                                  });
+        writeHead();
+    }
 
+    // Signature, IHDR (its height patched by finish), PLTE and tRNS.
+    bool writeHead()
+    {
         ihdrOffset = ftello(file);
-        if (ihdrOffset < 0) {
-            writeFailed();
-            return;
-        }
+        if (ihdrOffset < 0)
+            return writeFailed();
         static const uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
         if (!put(signature, 8))
-            return;
+            return false;
         const std::vector<uint8_t> head = ihdr(0);
         if (!writeChunk("IHDR", head.data(), head.size()))
-            return;
+            return false;
         if (!settings.palette.empty() && !writeChunk("PLTE", settings.palette.data(), settings.palette.size()))
-            return;
+            return false;
         if (!settings.transparency.empty() &&
             !writeChunk("tRNS", settings.transparency.data(), settings.transparency.size()))
-            return;
+            return false;
         idat.reserve(kIdatPayload);
+        return true;
+    }
+
+    bool restart(std::FILE* next)
+    {
+        if (failed || !finished)
+            return fail("the image before was not finished");
+        if (!stream->restart())
+            return streamFailed();
+        file = next;
+        finished = false;
+        rows = 0;
+        idat.clear();
+        for (Pass& pass : passes) // no row above the new image's first
+            pass.block.clear(), pass.count = 0, pass.above.clear();
+        return writeHead();
     }
 
     bool emit(const uint8_t* data, std::size_t size)
@@ -358,6 +377,15 @@ bool PngStreamEncoder::finish()
 {
     try {
         return m_impl->finish();
+    } catch (const std::bad_alloc&) {
+        return m_impl->fail("out of memory");
+    }
+}
+
+bool PngStreamEncoder::restart(std::FILE* file)
+{
+    try {
+        return m_impl->restart(file);
     } catch (const std::bad_alloc&) {
         return m_impl->fail("out of memory");
     }

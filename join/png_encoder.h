@@ -34,6 +34,9 @@ public:
     bool addRows(const uint8_t* rows, std::size_t count, std::size_t stride);
     // Ends the image data, writes IEND and the IHDR height. False on failure.
     bool finish();
+    // After finish(), begins another image of the same settings in `file`,
+    // keeping the compressor's threads: for a run of images such as pages.
+    bool restart(std::FILE* file);
 
     std::size_t rowBytes() const;
     uint64_t rowsWritten() const;

@@ -34,6 +34,7 @@ public:
     }
     std::string finish() override { return m_inner->finish(); }
     uint64_t bytesWritten() const override { return m_inner->bytesWritten(); }
+    void report(JoinResult& result) const override { m_inner->report(result); }
 
 private:
     std::unique_ptr<RowSink> m_inner;

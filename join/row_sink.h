@@ -29,6 +29,8 @@ public:
     virtual std::string finish() = 0;
     // Bytes put in place, once finished.
     virtual uint64_t bytesWritten() const = 0;
+    // Adds to a written join's result what this sink alone knows (the pages).
+    virtual void report(JoinResult&) const {}
 };
 
 } // namespace quorvel

@@ -30,7 +30,80 @@ std::atomic<bool> g_placed{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal registry needs lock-free atomics");
 
+constexpr int kFolderSlots = 8; // paged joins running at once in one process
+
+struct FolderSlot {
+    std::atomic<int> state{Free};
+    std::atomic<uint64_t> files{0};
+    char path[kPathRoom];
+};
+
+FolderSlot g_folders[kFolderSlots];
+
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the signal registry needs lock-free atomics");
+
+// "folder/N" or "folder/oN" into `out`, without the library's formatting.
+void numberedName(const char* folder, bool backup, uint64_t number, char* out)
+{
+    std::size_t n = std::strlen(folder);
+    std::memcpy(out, folder, n);
+    out[n++] = '/';
+    if (backup)
+        out[n++] = 'o';
+    char digits[24];
+    int d = 0;
+    do {
+        digits[d++] = char('0' + number % 10);
+        number /= 10;
+    } while (number);
+    while (d)
+        out[n++] = digits[--d];
+    out[n] = '\0';
+}
+
+void removeFolder(const char* folder, uint64_t files)
+{
+    char path[kPathRoom + 32];
+    for (uint64_t number = 1; number <= files; ++number)
+        for (bool backup : {false, true}) {
+            numberedName(folder, backup, number, path);
+            ::unlink(path);
+        }
+    ::rmdir(folder);
+}
+
 } // namespace
+
+int registerFolder(const std::string& path)
+{
+    if (path.size() + 32 >= kPathRoom)
+        return -1;
+    for (int i = 0; i < kFolderSlots; ++i) {
+        int expected = Free;
+        if (g_folders[i].state.compare_exchange_strong(expected, Busy)) {
+            std::memcpy(g_folders[i].path, path.c_str(), path.size() + 1);
+            g_folders[i].files.store(0);
+            g_folders[i].state.store(Held);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void setFolderFiles(int slot, uint64_t files)
+{
+    if (slot >= 0)
+        g_folders[slot].files.store(files);
+}
+
+void releaseFolder(int slot)
+{
+    if (slot < 0)
+        return;
+    int expected = Held;
+    if (g_folders[slot].state.compare_exchange_strong(expected, Busy))
+        g_folders[slot].state.store(Free);
+}
 
 int registerTemporary(const std::string& path)
 {
@@ -92,6 +165,11 @@ SignalCleanup cleanUpForSignal(int signo) noexcept
         int expected = Held;
         if (slot.state.compare_exchange_strong(expected, Removing))
             ::unlink(slot.path);
+    }
+    for (FolderSlot& slot : g_folders) {
+        int expected = Held;
+        if (slot.state.compare_exchange_strong(expected, Removing))
+            removeFolder(slot.path, slot.files.load());
     }
     return g_placed.load() ? SignalCleanup::Written : SignalCleanup::NothingWritten;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 #include <string>
 
 namespace quorvel {
@@ -14,6 +15,13 @@ int registerTemporary(const std::string& path);
 void releaseTemporary(int slot);
 // An output was put in place: a signal now ends a process that wrote.
 void markPlaced();
+
+// A folder of temporary files numbered from 1 (each with a backup named "o"
+// and its number), removed with them by a signal: a slot, or -1 when none is
+// free. `files` says how many numbers may exist; it only grows.
+int registerFolder(const std::string& path);
+void setFolderFiles(int slot, uint64_t files);
+void releaseFolder(int slot);
 
 // Keeps stop signals away while a step must run to its end: blocked in this
 // thread, and held back by the handler should another thread take one.

@@ -42,6 +42,18 @@ _quorvel_join()
             COMPREPLY=($(compgen -W "0 1 2 4 8 16" -- "$cur"))
             return
             ;;
+        --pages)
+            COMPREPLY=($(compgen -W "5000 10000 15000 20000" -- "$cur"))
+            return
+            ;;
+        --cut)
+            COMPREPLY=($(compgen -W "plain exact" -- "$cur"))
+            return
+            ;;
+        --cut-tolerance)
+            COMPREPLY=($(compgen -W "0 10 25 50" -- "$cur"))
+            return
+            ;;
         --width | --height)
             COMPREPLY=($(compgen -W "min max" -- "$cur"))
             return
@@ -63,7 +75,8 @@ _quorvel_join()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-o --output -l --list -0 --null -j --threads
             -q --quiet -v --verbose --strict --raw -x --across --size --gap
-            --background --align --overlap --width --height --format --depth -h --help --version --' -- "$cur"))
+            --background --align --overlap --width --height --format --depth --pages --cut
+            --cut-tolerance -h --help --version --' -- "$cur"))
         return
     fi
 

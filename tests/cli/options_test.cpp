@@ -289,4 +289,55 @@ TEST(CliOptions, PathLists)
     }
 }
 
+TEST(CliOptions, PageOptions)
+{
+    const struct {
+        std::vector<std::string> args;
+        uint32_t pageRows;
+        bool exact;
+        unsigned tolerance;
+    } good[] = {
+        {{}, 0, false, 25},
+        {{"--pages", "5000"}, 5000, false, 25},
+        {{"--pages=1", "--cut", "exact"}, 1, true, 25},
+        {{"--pages", "1000000", "--cut=plain", "--cut-tolerance", "0"}, 1000000, false, 0},
+        {{"--cut-tolerance=255", "--pages", "7"}, 7, false, 255},
+    };
+    for (const auto& c : good) {
+        std::vector<std::string> args{"-o", "ch.png", "a"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = parseArguments(args);
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.options.pageRows, c.pageRows);
+        EXPECT_EQ(r.options.cutExact, c.exact);
+        EXPECT_EQ(r.options.cutTolerance, c.tolerance);
+    }
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } bad[] = {
+        {{"-o", "o", "--pages", "0", "a"}, "option '--pages' needs a whole number from 1 to 1000000, not '0'"},
+        {{"-o", "o", "--pages", "1000001", "a"}, "from 1 to 1000000"},
+        {{"-o", "o", "--pages", "-5", "a"}, "from 1 to 1000000"},
+        {{"-o", "o", "--pages", "5k", "a"}, "from 1 to 1000000"},
+        {{"-o", "o", "a", "--pages"}, "option '--pages' needs a value"},
+        {{"-o", "o", "--pages", "9", "-x", "a"}, "--pages cannot be used with --across"},
+        {{"-o", "-", "--pages", "9", "a"}, "--pages cannot write to standard output"},
+        {{"-o", "o", "--cut", "exact", "a"}, "option '--cut' needs --pages"},
+        {{"-o", "o", "--cut-tolerance", "3", "a"}, "option '--cut-tolerance' needs --pages"},
+        {{"-o", "o", "--pages", "9", "--cut", "hard", "a"}, "option '--cut' needs 'plain' or 'exact', not 'hard'"},
+        {{"-o", "o", "--pages", "9", "--cut-tolerance", "256", "a"}, "from 0 to 255"},
+        {{"-o", "o", "--pages", "9", "--cut-tol", "6", "a"}, "unknown option '--cut-tol'"},
+    };
+    for (const auto& c : bad) {
+        std::string line;
+        for (const auto& a : c.args)
+            line += "[" + a + "] ";
+        SCOPED_TRACE(line);
+        const auto r = parseArguments(c.args);
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+    }
+}
+
 } // namespace

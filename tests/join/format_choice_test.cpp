@@ -2,6 +2,7 @@
 // converted into the automatic choice with no level lost, as lodepng sees it.
 #include "join/convert.h"
 #include "join/format_choice.h"
+#include "tests/join/format_entries.h"
 #include "tests/join/png_check.h"
 
 #include <png.h>
@@ -10,43 +11,6 @@ namespace quorvel::test {
 namespace {
 
 using Kind = FormatRequest::Kind;
-
-struct Spec {
-    int colourType;
-    int bitDepth;
-    bool transparency = false; // a palette's tRNS, or a grey or RGB colour key
-    bool greyPalette = false;  // a palette of evenly spread grey levels, as few as its depth holds
-    unsigned seed = 1;
-};
-
-std::string specName(const Spec& s)
-{
-    static const char* names[] = {"grey", "", "rgb", "palette", "greyalpha", "", "rgba"};
-    return std::string(s.greyPalette ? "greypalette" : names[s.colourType]) + std::to_string(s.bitDepth) +
-           (s.transparency ? "_trns" : "");
-}
-
-Image makeEntry(const Spec& s, uint32_t width = 7, uint32_t height = 3)
-{
-    Image image = makeImage(width, height, s.bitDepth, s.colourType, 0, s.seed, s.transparency);
-    if (s.greyPalette) {
-        const unsigned entries = unsigned(image.palette.size() / 3);
-        for (unsigned i = 0; i < entries; ++i)
-            for (unsigned c = 0; c < 3; ++c)
-                image.palette[3 * i + c] = uint8_t(i * 255 / (entries - 1));
-    }
-    return image;
-}
-
-Format engineFormat(const Image& image)
-{
-    Format f;
-    static_cast<PngHeader&>(f) = image.header;
-    f.rowBytes = rowBytesOf(image.header);
-    f.palette = image.palette;
-    f.transparency = image.transparency;
-    return f;
-}
 
 Image testFormat(const Format& f)
 {
@@ -61,7 +25,7 @@ Format choose(const FormatRequest& request, const std::vector<Image>& entries)
 {
     std::vector<Format> formats;
     for (const Image& e : entries)
-        formats.push_back(engineFormat(e));
+        formats.push_back(formatOf(e));
     std::vector<const Format*> pointers;
     for (const Format& f : formats)
         pointers.push_back(&f);
@@ -71,7 +35,7 @@ Format choose(const FormatRequest& request, const std::vector<Image>& entries)
 struct Case {
     const char* name;
     FormatRequest request;
-    std::vector<Spec> entries;
+    std::vector<EntryFormat> entries;
     int colourType, bitDepth;
     int paletteOf = -1; // the output carries this entry's PLTE and tRNS
 };
@@ -79,8 +43,8 @@ struct Case {
 TEST(FormatChoice, TakesTheFormatTheRequestAndEntriesCallFor)
 {
     const FormatRequest automatic{Kind::Auto, 0};
-    const Spec palette{3, 4}, palette8{3, 8}, greyPalette{3, 2, false, true};
-    const Spec greyPaletteTrns{3, 8, true, true}, oddGreys{3, 8, false, true, 9};
+    const EntryFormat palette{3, 4}, palette8{3, 8}, greyPalette{3, 2, false, true};
+    const EntryFormat greyPaletteTrns{3, 8, true, true}, oddGreys{3, 8, false, true, 9};
     const Case cases[] = {
         {"palette then RGBA", automatic, {palette, {6, 8}}, 6, 8},
         {"grey 8 and grey 16", automatic, {{0, 8}, {0, 16}}, 0, 16},
@@ -137,22 +101,22 @@ TEST(FormatChoice, TakesTheFormatTheRequestAndEntriesCallFor)
 
 // Every entry format with and without transparency, grey palettes at each
 // depth (levels every depth holds) and one of arbitrary greys.
-std::vector<Spec> everyEntryFormat()
+std::vector<EntryFormat> everyEntryFormat()
 {
-    std::vector<Spec> specs;
+    std::vector<EntryFormat> formats;
     const int depths[][6] = {{1, 2, 4, 8, 16, 0}, {0}, {8, 16, 0}, {1, 2, 4, 8, 0}, {8, 16, 0}, {0}, {8, 16, 0}};
     for (int type : {0, 2, 3, 4, 6})
         for (const int* d = depths[type]; *d; ++d) {
-            const unsigned seed = unsigned(specs.size() + 3);
-            specs.push_back({type, *d, false, false, seed});
+            const unsigned seed = unsigned(formats.size() + 3);
+            formats.push_back({type, *d, false, false, seed});
             if (type == 0 || type == 2 || type == 3)
-                specs.push_back({type, *d, true, false, seed});
+                formats.push_back({type, *d, true, false, seed});
             if (type == 3) {
-                specs.push_back({type, *d, false, true, seed});
-                specs.push_back({type, *d, true, true, seed});
+                formats.push_back({type, *d, false, true, seed});
+                formats.push_back({type, *d, true, true, seed});
             }
         }
-    return specs;
+    return formats;
 }
 
 // Under the automatic choice for any two entries, each shows exactly its own
@@ -160,15 +124,15 @@ std::vector<Spec> everyEntryFormat()
 // decoded by lodepng, at 16 bits a sample.
 TEST(FormatChoice, AutoHoldsEveryEntryExactly)
 {
-    const std::vector<Spec> specs = everyEntryFormat();
-    for (const Spec& a : specs)
-        for (const Spec& b : specs) {
-            SCOPED_TRACE(specName(a) + " with " + specName(b));
+    const std::vector<EntryFormat> formats = everyEntryFormat();
+    for (const EntryFormat& a : formats)
+        for (const EntryFormat& b : formats) {
+            SCOPED_TRACE(entryFormatName(a) + " with " + entryFormatName(b));
             const Image entry = makeEntry(a, 9, 4);
             const Image other = makeEntry(b, 9, 2);
             Format out = choose({Kind::Auto, 0}, {other, entry});
             const Image outImage = testFormat(out);
-            const RowConverter converter(engineFormat(entry), out, false);
+            const RowConverter converter(formatOf(entry), out, false);
             if (out.colourType == PNG_COLOR_TYPE_PALETTE && out.bitDepth == entry.header.bitDepth) {
                 EXPECT_FALSE(converter.converts()) << "a palette alike is copied as it is";
             }

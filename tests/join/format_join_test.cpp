@@ -1,6 +1,7 @@
 // Joins under --format auto and the named formats: each output decoded by
 // lodepng shows every entry's own picture, sample for sample, wherever the
 // layout puts it; gaps and padding in the chosen format.
+#include "tests/join/format_entries.h"
 #include "tests/join/png_check.h"
 #include "tests/support/layout_reference.h"
 
@@ -10,26 +11,6 @@ namespace quorvel::test {
 namespace {
 
 using Kind = FormatRequest::Kind;
-
-struct Spec {
-    int colourType;
-    int bitDepth;
-    bool transparency = false;
-    bool greyPalette = false; // evenly spread grey levels
-    unsigned seed = 1;
-};
-
-Image makeEntry(const Spec& s, uint32_t width, uint32_t height)
-{
-    Image image = makeImage(width, height, s.bitDepth, s.colourType, 0, s.seed, s.transparency);
-    if (s.greyPalette) {
-        const unsigned entries = unsigned(image.palette.size() / 3);
-        for (unsigned i = 0; i < entries; ++i)
-            for (unsigned c = 0; c < 3; ++c)
-                image.palette[3 * i + c] = uint8_t(i * 255 / (entries - 1));
-    }
-    return image;
-}
 
 uint32_t offset(uint32_t room, uint32_t size, Layout::Align align)
 {
@@ -83,14 +64,14 @@ std::vector<Layout> layouts()
 struct Case {
     const char* name;
     FormatRequest request;
-    std::vector<Spec> entries;
+    std::vector<EntryFormat> entries;
     int colourType, bitDepth;
 };
 
 TEST(FormatJoin, AutoHoldsEveryEntryUnderEveryLayout)
 {
     const FormatRequest automatic{Kind::Auto, 0};
-    const Spec palette{3, 4}, greyPalette{3, 2, false, true};
+    const EntryFormat palette{3, 4}, greyPalette{3, 2, false, true};
     const Case cases[] = {
         {"palette then RGBA", automatic, {palette, {6, 8}}, 6, 8},
         {"grey 8 and grey 16", automatic, {{0, 8}, {0, 16}}, 0, 16},
@@ -109,12 +90,9 @@ TEST(FormatJoin, AutoHoldsEveryEntryUnderEveryLayout)
                          (layout.gap ? ", spaced" : ""));
             TempDir dir;
             std::vector<Image> entries;
-            std::vector<std::string> paths;
-            for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            for (std::size_t i = 0; i < c.entries.size(); ++i)
                 entries.push_back(makeEntry(c.entries[i], uint32_t(5 + 4 * i), uint32_t(6 - i)));
-                paths.push_back(dir.file("e" + std::to_string(i) + ".png"));
-                writePng(paths.back(), entries.back());
-            }
+            const std::vector<std::string> paths = writeEntries(dir, entries);
             JoinOptions options;
             options.layout = layout;
             options.format = c.request;
@@ -136,13 +114,11 @@ TEST(FormatJoin, PalettesAlikeGiveThatPaletteByteForByte)
 {
     TempDir dir;
     std::vector<Image> entries;
-    std::vector<std::string> paths;
     for (unsigned i = 0; i < 3; ++i) {
         entries.push_back(makeImage(9 - i, 3 + i, 4, 3, 0, 7, true));
         entries.back().rows = makeImage(9 - i, 3 + i, 4, 3, 0, 20 + i).rows; // other pixels, the same PLTE and tRNS
-        paths.push_back(dir.file("p" + std::to_string(i) + ".png"));
-        writePng(paths.back(), entries.back());
     }
+    const std::vector<std::string> paths = writeEntries(dir, entries, "p");
     JoinOptions options;
     options.format = {Kind::Auto, 0};
     const JoinResult result = joinPngs(paths, dir.file("out.png"), options);

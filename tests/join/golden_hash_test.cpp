@@ -175,19 +175,14 @@ TEST_P(GoldenHash, OutputAndOutcomeKeepTheirRecordedBytes)
 {
     const Case& c = GetParam();
     TempDir dir;
-    std::vector<std::string> paths;
-    for (std::size_t i = 0; i < c.inputs.size(); ++i) {
-        const Input& in = c.inputs[i];
-        const std::string path = dir.file("in" + std::to_string(i) + ".png");
-        writePng(path, makeImage(in.width, in.height, in.bitDepth, in.colourType, in.interlace, in.seed,
-                                 in.transparency));
-        if (in.damaged) {
-            std::vector<uint8_t> bytes = readFile(path);
-            bytes.resize(bytes.size() * 2 / 3);
-            writeFile(path, bytes);
-        }
-        paths.push_back(path);
-    }
+    std::vector<Image> images;
+    for (const Input& in : c.inputs)
+        images.push_back(
+            makeImage(in.width, in.height, in.bitDepth, in.colourType, in.interlace, in.seed, in.transparency));
+    const std::vector<std::string> paths = writeEntries(dir, images, "in");
+    for (std::size_t i = 0; i < c.inputs.size(); ++i)
+        if (c.inputs[i].damaged)
+            cutShort(paths[i]);
     JoinOptions options;
     options.layout = c.layout;
     options.raw = c.raw;

@@ -92,11 +92,7 @@ TEST_P(Layouts, EveryLayoutShowsTheReferencePicture)
     const std::vector<Image> placed{top, makeImage(11, 3, 8, 6, 0, 2), makeImage(4, 8, 16, 0, 1, 3),
                                     makeImage(3, 2, 2, 3, 0, 4, true),
                                     makeImage(6, 6, out.bitDepth, out.colourType, 0, 5, out.transparency)};
-    std::vector<std::string> inputs;
-    for (std::size_t i = 0; i < placed.size(); ++i) {
-        inputs.push_back(dir.file("e" + std::to_string(i) + ".png"));
-        writePng(inputs.back(), placed[i]);
-    }
+    std::vector<std::string> inputs = writeEntries(dir, placed);
     // Cut before its IEND: its header reads, it is left out whole.
     writePng(dir.file("damaged.png"), makeImage(5, 9, 8, 2, 0, 6));
     std::vector<uint8_t> damaged = readFile(dir.file("damaged.png"));
@@ -145,14 +141,12 @@ std::size_t openFiles()
 TEST(LayoutsAcross, KeepToTheOpenFileLimit)
 {
     TempDir dir;
-    std::vector<std::string> inputs;
     std::vector<Image> images;
     for (unsigned i = 0; i < 60; ++i) {
         const int type = i % 2 ? 2 : 0;
         images.push_back(makeImage(1 + i % 5, 2 + i % 7, type == 0 && i % 3 == 0 ? 1 : 8, type, 0, i + 1));
-        inputs.push_back(dir.file("e" + std::to_string(i) + ".png"));
-        writePng(inputs.back(), images.back());
     }
+    const std::vector<std::string> inputs = writeEntries(dir, images);
     JoinOptions options;
     options.layout.across = true;
     options.layout.size = Layout::Size::Max;
@@ -225,11 +219,7 @@ TEST(Layouts, LargeEntriesReadRowByRowAreLaidOutLikeHeldOnes)
     TempDir dir;
     const std::vector<Image> placed{makeImage(900, 4, 8, 2, 0, 1), makeImage(1100, 3900, 16, 6, 0, 2),
                                     makeImage(300, 5, 8, 0, 0, 3)};
-    std::vector<std::string> inputs;
-    for (std::size_t i = 0; i < placed.size(); ++i) {
-        inputs.push_back(dir.file("e" + std::to_string(i) + ".png"));
-        writePng(inputs.back(), placed[i]);
-    }
+    const std::vector<std::string> inputs = writeEntries(dir, placed);
     const Image format = outputFormat(placed[0].header, placed[0]);
     Layout centred;
     centred.size = Layout::Size::Max;

@@ -691,4 +691,31 @@ TEST(Output, TheRowsCallbackFollowsALargeEntryAndCancelsWithin)
     }
 }
 
+// Following the rows changes nothing of what the join reports: a paged
+// join's pages are there with the callback as without it.
+TEST(Output, TheRowsCallbackLeavesAPagedJoinsReportAsItIs)
+{
+    TempDir inputs;
+    writePng(inputs.file("a.png"), makeImage(40, 500, 8, 2, 0, 3));
+    writePng(inputs.file("b.png"), makeImage(40, 300, 8, 2, 0, 4));
+    JoinOptions options;
+    options.pageRows = 256;
+    options.cutExact = true;
+    TempDir plain, followed;
+    const JoinResult without = joinPngs({inputs.file("a.png"), inputs.file("b.png")}, plain.file("out.png"), options);
+    uint64_t seen = 0;
+    options.rowsWritten = [&](uint64_t rows) { seen = rows; };
+    const JoinResult with = joinPngs({inputs.file("a.png"), inputs.file("b.png")}, followed.file("out.png"), options);
+    ASSERT_TRUE(without.written()) << without.message;
+    ASSERT_TRUE(with.written()) << with.message;
+    EXPECT_EQ(seen, 800u);
+    ASSERT_EQ(with.pages.size(), without.pages.size());
+    ASSERT_GT(with.pages.size(), 1u);
+    for (std::size_t i = 0; i < with.pages.size(); ++i) {
+        EXPECT_EQ(with.pages[i].rows, without.pages[i].rows);
+        EXPECT_EQ(with.pages[i].bytes, without.pages[i].bytes);
+    }
+    EXPECT_EQ(plain.entries(), followed.entries());
+}
+
 } // namespace quorvel::test

@@ -17,11 +17,6 @@ struct Shot {
     Variant variant = Variant::Plain;
 };
 
-struct Piece {
-    int page;
-    std::vector<uint32_t> scrolls;
-};
-
 struct JoinCase {
     const char* name;
     int colourType;
@@ -70,19 +65,16 @@ TEST_P(OverlapJoin, ShowsThePageOnceBetweenTheBars)
 {
     const JoinCase& c = GetParam();
     const Window window;
-    const Page pages[] = {makePage(kPageWidth, kPageHeight, c.colourType, {}, 1),
-                          makePage(kNarrowWidth, kPageHeight, c.colourType, {}, 2)};
+    const std::vector<Page> pages{makePage(kPageWidth, kPageHeight, c.colourType, {}, 1),
+                                  makePage(kNarrowWidth, kPageHeight, c.colourType, {}, 2)};
     TempDir dir;
     std::vector<std::string> inputs;
     for (const Shot& shot : c.shots) {
         const std::string path = dir.file("shot" + std::to_string(inputs.size()) + ".png");
         const Image image = capture(pages[shot.page], shot.scroll, window);
         writePng(path, shot.variant == Variant::Deep ? deepened(image) : image);
-        if (shot.variant == Variant::Damaged) {
-            std::vector<uint8_t> bytes = readFile(path);
-            bytes.resize(bytes.size() * 2 / 3);
-            writeFile(path, bytes);
-        }
+        if (shot.variant == Variant::Damaged)
+            cutShort(path);
         inputs.push_back(path);
     }
     JoinOptions options;
@@ -97,15 +89,9 @@ TEST_P(OverlapJoin, ShowsThePageOnceBetweenTheBars)
     EXPECT_EQ(kinds, c.kinds);
 
     const std::size_t rowBytes = std::size_t(kPageWidth) * (c.colourType == 6 ? 4 : 3);
-    std::vector<std::vector<uint8_t>> expected;
-    for (const Piece& piece : c.expected) {
-        if (!expected.empty())
-            expected.insert(expected.end(), c.gap, std::vector<uint8_t>(rowBytes, 0));
-        for (auto row : stitched(pages[piece.page], piece.scrolls, window)) {
-            row.resize(rowBytes, 0);
-            expected.push_back(row);
-        }
-    }
+    const std::vector<std::vector<uint8_t>> expected =
+        piecesRows(pages, c.expected, window, rowBytes,
+                   std::vector<std::vector<uint8_t>>(c.gap, std::vector<uint8_t>(rowBytes, 0)));
     const Image decoded = decodeWithLodepng(dir.file("out.png"));
     EXPECT_EQ(decoded.header.colourType, c.colourType);
     EXPECT_EQ(firstDifference(decoded.rows, expected, pages[0], window), "");

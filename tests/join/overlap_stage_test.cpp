@@ -16,12 +16,6 @@ struct Shot {
     uint32_t scroll;
 };
 
-// Shots that end up together in the output, stitched (or one whole).
-struct Piece {
-    int page;
-    std::vector<uint32_t> scrolls;
-};
-
 struct StageCase {
     const char* name;
     int colourType;
@@ -92,8 +86,8 @@ class Stitching : public ::testing::TestWithParam<StageCase> {};
 TEST_P(Stitching, ShowsThePageOnceBetweenTheBars)
 {
     const StageCase& c = GetParam();
-    const Page pages[] = {makePage(kPageWidth, kPageHeight, c.colourType, c.blank, 1),
-                          makePage(kNarrowWidth, kPageHeight, c.colourType, c.blank, 2)};
+    const std::vector<Page> pages{makePage(kPageWidth, kPageHeight, c.colourType, c.blank, 1),
+                                  makePage(kNarrowWidth, kPageHeight, c.colourType, c.blank, 2)};
     Format out;
     out.width = kPageWidth;
     out.height = c.window.toolbar + c.window.view + c.window.statusBar;
@@ -112,13 +106,8 @@ TEST_P(Stitching, ShowsThePageOnceBetweenTheBars)
     ASSERT_TRUE(stage.finish(written));
     EXPECT_EQ(kinds, c.kinds);
 
-    std::vector<std::vector<uint8_t>> expected;
-    for (const Piece& piece : c.expected) {
-        if (!expected.empty())
-            expected.push_back(gapRow(out.rowBytes));
-        for (const auto& row : stitched(pages[piece.page], piece.scrolls, c.window))
-            expected.push_back(widened(row, out.rowBytes));
-    }
+    const std::vector<std::vector<uint8_t>> expected =
+        piecesRows(pages, c.expected, c.window, out.rowBytes, {gapRow(out.rowBytes)});
     EXPECT_EQ(firstDifference(written.given, expected, pages[0], c.window), "");
 }
 

@@ -71,6 +71,16 @@ std::vector<uint8_t> composeChunks(const std::vector<Chunk>& chunks)
     return out;
 }
 
+Format formatOf(const Image& image)
+{
+    Format f;
+    static_cast<PngHeader&>(f) = image.header;
+    f.rowBytes = rowBytesOf(image.header);
+    f.palette = image.palette;
+    f.transparency = image.transparency;
+    return f;
+}
+
 Image decodeWithLodepng(const std::string& path)
 {
     const std::vector<uint8_t> bytes = readFile(path);

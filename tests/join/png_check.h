@@ -2,6 +2,7 @@
 #pragma once
 
 #include "join/join.h"
+#include "join/png_reader.h"
 #include "tests/support/png_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,9 @@ struct Chunk {
 ::testing::AssertionResult parseChunks(const std::vector<uint8_t>& bytes, std::vector<Chunk>& chunks);
 // Signature and chunks, CRCs computed anew.
 std::vector<uint8_t> composeChunks(const std::vector<Chunk>& chunks);
+
+// The engine's format of `image`: its header, row length, PLTE and tRNS.
+Format formatOf(const Image& image);
 
 // Decodes with lodepng into rows of the stored format, spare bits zero.
 Image decodeWithLodepng(const std::string& path);

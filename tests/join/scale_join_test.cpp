@@ -33,11 +33,10 @@ TEST_P(ScaledJoinSize, EveryEntryAtTheTargetTheOtherSideInProportion)
 {
     const SizeCase& c = GetParam();
     TempDir dir;
-    std::vector<std::string> inputs;
-    for (std::size_t i = 0; i < c.entries.size(); ++i) {
-        inputs.push_back(dir.file("e" + std::to_string(i) + ".png"));
-        writePng(inputs.back(), makeImage(c.entries[i].width, c.entries[i].height, 8, 2, 0, unsigned(i + 1)));
-    }
+    std::vector<Image> images;
+    for (std::size_t i = 0; i < c.entries.size(); ++i)
+        images.push_back(makeImage(c.entries[i].width, c.entries[i].height, 8, 2, 0, unsigned(i + 1)));
+    const std::vector<std::string> inputs = writeEntries(dir, images);
     JoinOptions options;
     options.layout.across = c.across;
     options.layout.gap = c.gap;
@@ -206,11 +205,7 @@ TEST(ScaledJoin, ColumnsAcrossBatches)
     TempDir dir;
     const std::vector<Image> entries{makeImage(40, 500, 8, 6, 0, 1), makeImage(30, 1000, 8, 6, 0, 2),
                                      makeImage(90, 3000, 8, 6, 0, 3), makeImage(600, 1000, 8, 6, 0, 4)};
-    std::vector<std::string> inputs;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        inputs.push_back(dir.file("e" + std::to_string(i) + ".png"));
-        writePng(inputs.back(), entries[i]);
-    }
+    const std::vector<std::string> inputs = writeEntries(dir, entries);
     const std::vector<Image> columns{runStage(entries[0], 80, 1000, 8), entries[1], runStage(entries[2], 30, 1000, 8),
                                      entries[3]};
     for (unsigned threads : {1u, 4u}) {
@@ -268,9 +263,8 @@ TEST(ScaledJoin, DamagedEntryIsLeftOut)
     TempDir dir;
     writePng(dir.file("a.png"), makeImage(40, 10, 8, 2, 0, 1));
     writePng(dir.file("b.png"), makeImage(80, 30, 8, 2, 0, 2));
-    std::vector<uint8_t> bytes = readFile(dir.file("b.png"));
-    bytes.resize(bytes.size() * 2 / 3);
-    writeFile(dir.file("cut.png"), bytes);
+    writePng(dir.file("cut.png"), makeImage(80, 30, 8, 2, 0, 2));
+    cutShort(dir.file("cut.png"));
     writeFile(dir.file("out.png"), {1, 2, 3});
     JoinOptions options;
     options.layout.scale = {ScaleTarget::Kind::Pixels, 20};

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "join/scale_stage.h"
-#include "tests/support/png_fixtures.h"
+#include "tests/join/png_check.h"
 
 #include <png.h>
 
@@ -85,16 +85,6 @@ inline Plane planeOf(const Image& image)
         }
     }
     return p;
-}
-
-inline Format formatOf(const Image& image)
-{
-    Format f;
-    static_cast<PngHeader&>(f) = image.header;
-    f.rowBytes = rowBytesOf(image.header);
-    f.palette = image.palette;
-    f.transparency = image.transparency;
-    return f;
 }
 
 // Pushes every row through the stage, taking scaled rows as they come.

@@ -363,6 +363,23 @@ std::vector<std::string> TempDir::entries() const
     return names;
 }
 
+std::vector<std::string> writeEntries(const TempDir& dir, const std::vector<Image>& images, const std::string& prefix)
+{
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        paths.push_back(dir.file(prefix + std::to_string(i) + ".png"));
+        writePng(paths.back(), images[i]);
+    }
+    return paths;
+}
+
+void cutShort(const std::string& path)
+{
+    std::vector<uint8_t> bytes = readFile(path);
+    bytes.resize(bytes.size() * 2 / 3);
+    writeFile(path, bytes);
+}
+
 std::string pngSuiteDir()
 {
     namespace fs = std::filesystem;

@@ -47,6 +47,13 @@ private:
     std::string m_path;
 };
 
+// Writes `images` into `dir` as <prefix>0.png, <prefix>1.png, ...; their paths in order.
+std::vector<std::string> writeEntries(const TempDir& dir, const std::vector<Image>& images,
+                                      const std::string& prefix = "e");
+
+// Cuts the last third off the file at `path`: its header still reads, its rows do not.
+void cutShort(const std::string& path);
+
 // A row of `entry`'s format copied byte for byte under `output`'s format (as
 // the join places a row of the output's own format, or any row when raw): its
 // bits up to the narrower of the two pixel extents, every other bit zero.

@@ -122,6 +122,22 @@ std::vector<std::vector<uint8_t>> stitched(const Page& page, const std::vector<u
     return rows;
 }
 
+std::vector<std::vector<uint8_t>> piecesRows(const std::vector<Page>& pages, const std::vector<Piece>& pieces,
+                                             const Window& window, std::size_t rowBytes,
+                                             const std::vector<std::vector<uint8_t>>& gap)
+{
+    std::vector<std::vector<uint8_t>> rows;
+    for (const Piece& piece : pieces) {
+        if (!rows.empty())
+            rows.insert(rows.end(), gap.begin(), gap.end());
+        for (auto row : stitched(pages[std::size_t(piece.page)], piece.scrolls, window)) {
+            row.resize(rowBytes, 0);
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
 std::string firstDifference(const std::vector<std::vector<uint8_t>>& got,
                             const std::vector<std::vector<uint8_t>>& expected, const Page& page, const Window& window)
 {

@@ -39,6 +39,19 @@ Image capture(const Page& page, uint32_t scroll, const Window& window);
 std::vector<std::vector<uint8_t>> stitched(const Page& page, const std::vector<uint32_t>& scrolls,
                                            const Window& window);
 
+// Shots that end up together in the output, stitched (or one whole).
+struct Piece {
+    int page; // index into the pages given with it
+    std::vector<uint32_t> scrolls;
+};
+
+// What an output of `pieces` one after another shows: each as stitched()
+// gives it, rows widened with zeros to `rowBytes`, and the rows of `gap`
+// between two pieces.
+std::vector<std::vector<uint8_t>> piecesRows(const std::vector<Page>& pages, const std::vector<Piece>& pieces,
+                                             const Window& window, std::size_t rowBytes,
+                                             const std::vector<std::vector<uint8_t>>& gap);
+
 // Where rows first differ, leaving out the scroll bar's columns, whose thumb
 // depends on the shot a row was taken from; "" when they show the same.
 std::string firstDifference(const std::vector<std::vector<uint8_t>>& got,

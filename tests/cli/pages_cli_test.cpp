@@ -1,0 +1,254 @@
+// quorvel-join --pages as a user runs it: the pages hold the join, lines for
+// -v and for pages of an earlier run, usage errors, and a failed or
+// interrupted run that changes no file of the folder.
+#include "join/join.h"
+#include "tests/support/png_fixtures.h"
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#ifndef QUORVEL_JOIN_EXE
+#error "QUORVEL_JOIN_EXE must name the quorvel-join executable"
+#endif
+
+namespace {
+
+using namespace quorvel::test;
+
+ProcessResult runJoin(const std::vector<std::string>& args, const std::string& cwd,
+                      std::function<void()> beforeExec = {})
+{
+    std::vector<std::string> argv{QUORVEL_JOIN_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProcess(argv, {cwd, std::move(beforeExec)});
+}
+
+// Every entry of a folder, hidden ones included, with its size and a hash of its bytes.
+std::map<std::string, std::string> snapshot(const TempDir& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const std::string& name : dir.entries()) {
+        struct stat st;
+        ::lstat(dir.file(name).c_str(), &st);
+        const auto bytes = S_ISREG(st.st_mode) ? readFile(dir.file(name)) : std::vector<uint8_t>();
+        files[name] = std::to_string(st.st_mode) + ", " + std::to_string(bytes.size()) + " bytes, " +
+                      std::to_string(std::hash<std::string>()(std::string(bytes.begin(), bytes.end())));
+    }
+    return files;
+}
+
+// RGB rows of 10 pixels, black and white in turn, but one colour where `plain` says.
+Image stripes(uint32_t rows, const std::function<bool(uint32_t)>& plain)
+{
+    Image image;
+    image.header = quorvel::PngHeader{10, rows, 8, 2, 0};
+    for (uint32_t y = 0; y < rows; ++y) {
+        image.rows.emplace_back(30, uint8_t(90));
+        if (!plain(y))
+            for (std::size_t b = 0; b < 30; ++b)
+                image.rows.back()[b] = b / 3 % 2 ? 255 : 0;
+    }
+    return image;
+}
+
+class CliPages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        writePng(dir.file("a.png"), makeImage(12, 25, 8, 2, 0, 1));
+        writePng(dir.file("b.png"), makeImage(7, 13, 8, 6, 0, 2));
+        writePng(dir.file("c.png"), makeImage(20, 30, 16, 0, 1, 3));
+        writeFile(dir.file("junk.png"), {'n', 'o', 't'});
+    }
+
+    // The rows the engine writes as one image for these inputs and options.
+    Image wholeJoin(const std::vector<std::string>& names, quorvel::JoinOptions options)
+    {
+        std::vector<std::string> paths;
+        for (const auto& n : names)
+            paths.push_back(dir.file(n));
+        const auto result = quorvel::joinPngs(paths, reference.file("whole.png"), options);
+        EXPECT_TRUE(result.written()) << result.message;
+        return readPng(reference.file("whole.png"));
+    }
+
+    TempDir dir;
+    TempDir reference;
+};
+
+// Every option applies to the pages as to the image they are cut from.
+TEST_F(CliPages, HoldTheJoinWithoutPages)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::function<void(quorvel::JoinOptions&)> same;
+    } cases[] = {
+        {{}, [](quorvel::JoinOptions&) {}},
+        {{"--gap", "3", "--background", "#102030", "--align", "end", "--size", "max"},
+         [](quorvel::JoinOptions& o) {
+             o.layout.gap = 3;
+             o.layout.hasBackground = true;
+             o.layout.background[0] = 0x1010, o.layout.background[1] = 0x2020;
+             o.layout.background[2] = 0x3030, o.layout.background[3] = 0xFFFF;
+             o.layout.align = quorvel::Layout::Align::End;
+             o.layout.size = quorvel::Layout::Size::Max;
+         }},
+        {{"--raw", "--cut", "exact"}, [](quorvel::JoinOptions& o) { o.raw = true; }},
+        {{"--cut-tolerance", "0", "-j", "1"}, [](quorvel::JoinOptions&) {}},
+    };
+    const std::vector<std::string> inputs{"a.png", "b.png", "c.png", "b.png"};
+    for (const auto& c : cases) {
+        TempDir out;
+        std::vector<std::string> args{"--pages", "16", "-o", out.file("ch.PNG")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const ProcessResult run = runJoin(args, dir.path());
+        ASSERT_EQ(run.status(), 0) << run.err;
+        quorvel::JoinOptions options;
+        c.same(options);
+        const Image whole = wholeJoin(inputs, options);
+        std::size_t y = 0;
+        for (const std::string& name : out.entries()) {
+            ASSERT_EQ(name.substr(0, 3), "ch-");
+            ASSERT_EQ(name.substr(name.size() - 4), ".PNG");
+            const Image page = readPng(out.file(name));
+            EXPECT_EQ(page.header.width, whole.header.width);
+            EXPECT_EQ(page.header.colourType, whole.header.colourType);
+            EXPECT_EQ(page.header.bitDepth, whole.header.bitDepth);
+            EXPECT_EQ(page.header.interlace, whole.header.interlace);
+            EXPECT_EQ(page.palette, whole.palette);
+            EXPECT_LE(page.rows.size(), 16u);
+            for (const auto& row : page.rows) {
+                ASSERT_LT(y, whole.rows.size());
+                ASSERT_EQ(row, whole.rows[y++]) << name;
+            }
+        }
+        EXPECT_EQ(y, whole.rows.size());
+    }
+}
+
+TEST_F(CliPages, VerboseNamesEachPageAndEveryRunNamesPagesOfAnEarlierOne)
+{
+    for (const char* name : {"x-001.png", "x-009.png", "x-0002.png"})
+        writeFile(dir.file(name), {'o', 'l', 'd'});
+    // Pages of 30: the first has no plain row in its last 7, the second ends
+    // on row 59, and 8 rows are left, more than a quarter.
+    writePng(dir.file("v.png"), stripes(68, [](uint32_t y) { return y % 20 == 19; }));
+    const ProcessResult run = runJoin({"-v", "--pages", "30", "-o", "x.png", "v.png"}, dir.path());
+    ASSERT_EQ(run.status(), 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find("wrote")), "page x-001.png: 30 rows, hard cut\n"
+                                                        "page x-002.png: 30 rows, ends on a plain row\n"
+                                                        "page x-003.png: 8 rows, last page\n");
+    EXPECT_NE(run.out.find("\nwrote 3 pages x-001.png to x-003.png: 1 of 1 entries placed, 68 rows, "),
+              std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("quorvel-join: x-0002.png: left from an earlier run\n"
+                           "quorvel-join: x-009.png: left from an earlier run\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(readFile(dir.file("x-009.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+
+    const ProcessResult quiet = runJoin({"-q", "--pages", "30", "-o", "x.png", "a.png"}, dir.path());
+    EXPECT_EQ(quiet.status(), 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(CliPages, UsageErrorsWriteNothing)
+{
+    const auto before = snapshot(dir);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--pages", "0", "-o", "x.png", "a.png"},
+             {"--pages", "1000001", "-o", "x.png", "a.png"},
+             {"--pages", "10", "-x", "-o", "x.png", "a.png"},
+             {"--pages", "10", "-o", "-", "a.png"},
+             {"--cut", "exact", "-o", "x.png", "a.png"},
+             {"--cut-tolerance", "5", "-o", "x.png", "a.png"},
+         }) {
+        const ProcessResult run = runJoin(args, dir.path());
+        EXPECT_EQ(run.status(), 2) << run.err;
+        EXPECT_NE(run.err.find("usage:"), std::string::npos);
+    }
+    EXPECT_EQ(snapshot(dir), before);
+}
+
+// A run that fails part way leaves every file of the folder as it was, the
+// pages of an earlier run included, and no temporary file.
+TEST_F(CliPages, AFailedRunChangesNoFile)
+{
+    writeFile(dir.file("x-001.png"), {'o', 'l', 'd'});
+    writeFile(dir.file("x-002.png"), {'o', 'l', 'd', '2'});
+    Image flat = makeImage(200, 16, 8, 6, 0, 4);
+    for (auto& row : flat.rows)
+        std::fill(row.begin(), row.end(), 0);
+    writePng(dir.file("flat.png"), flat);
+    writePng(dir.file("noise.png"), makeImage(200, 40, 8, 6, 0, 5));
+    const auto before = snapshot(dir);
+    const struct {
+        std::vector<std::string> args;
+        std::function<void()> limit;
+    } cases[] = {
+        // Pages of the flat image fit under the limit; one of noise does not.
+        {{"--pages", "8", "-o", "x.png", "flat.png", "noise.png"},
+         [] {
+             rlimit limit{1024, 1024};
+             ::setrlimit(RLIMIT_FSIZE, &limit);
+         }},
+        {{"--strict", "--pages", "8", "-o", "x.png", "a.png", "junk.png", "b.png"}, {}},
+        {{"--pages", "8", "-o", "x.png", "junk.png"}, {}},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult run = runJoin(c.args, dir.path(), c.limit);
+        EXPECT_EQ(run.status(), 1) << run.err;
+        EXPECT_NE(run.err.find("quorvel-join: nothing written: "), std::string::npos) << run.err;
+        EXPECT_EQ(snapshot(dir), before) << run.err;
+    }
+}
+
+// Whether the child has ended, without reaping it.
+bool hasExited(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Whether a temporary folder beside `x.png` holds page `number` already.
+bool temporaryPageExists(const TempDir& dir, int number)
+{
+    for (const std::string& name : dir.entries())
+        if (name.rfind(".x.png.", 0) == 0 && access(dir.file(name + "/" + std::to_string(number)).c_str(), F_OK) == 0)
+            return true;
+    return false;
+}
+
+TEST_F(CliPages, AStopSignalAfterSomePagesChangesNoFile)
+{
+    writePng(dir.file("big.png"), makeImage(1000, 200, 8, 6, 0, 9));
+    writeFile(dir.file("x-001.png"), {'o', 'l', 'd'});
+    const auto before = snapshot(dir);
+    std::vector<std::string> args{QUORVEL_JOIN_EXE, "-j", "1", "--pages", "500", "-o", "x.png"};
+    for (int i = 0; i < 300; ++i)
+        args.push_back("big.png");
+    RunningProcess child = startProcess(args, {dir.path(), {}});
+    // Page 1 is complete once page 2 is begun.
+    while (!temporaryPageExists(dir, 2) && !hasExited(child.pid))
+        usleep(1000);
+    ASSERT_FALSE(hasExited(child.pid)) << "the join ended before it could be stopped";
+    kill(child.pid, SIGTERM);
+    const ProcessResult run = finishProcess(child);
+    EXPECT_EQ(run.status(), 128 + SIGTERM) << run.err;
+    EXPECT_NE(run.err.find("interrupted: nothing written"), std::string::npos) << run.err;
+    EXPECT_EQ(snapshot(dir), before);
+}
+
+} // namespace
