@@ -1,5 +1,6 @@
 // quorvel-join: the join engine behind "Do It", for scripts and batch jobs.
 #include "cli/options.h"
+#include "cli/outcome_text.h"
 #include "join/join.h"
 #include "join/output_file.h"
 
@@ -193,21 +194,6 @@ bool gatherInputs(const quorvel::cli::Options& options, std::vector<std::string>
     return true;
 }
 
-std::string statusText(quorvel::JoinStatus status)
-{
-    switch (status) {
-    case quorvel::JoinStatus::Written: return "written";
-    case quorvel::JoinStatus::NoInput: return "no input";
-    case quorvel::JoinStatus::NoUsableEntry: return "no input could be read";
-    case quorvel::JoinStatus::TooManyRows: return "more than 1,000,000 rows";
-    case quorvel::JoinStatus::ReadFailed: return "an input changed while joining, or memory ran out";
-    case quorvel::JoinStatus::WriteFailed: return "the output could not be written";
-    case quorvel::JoinStatus::EntriesLeftOut: return "an input was left out";
-    case quorvel::JoinStatus::TooWide: return "more than 1,000,000 pixels wide";
-    }
-    return "failed";
-}
-
 std::string formatText(const quorvel::PngHeader& h)
 {
     const char* kind = h.colourType == 0   ? "grey"
@@ -278,8 +264,7 @@ int run(const quorvel::cli::Options& options)
             return;
         bar.finish();
         if (leftOut)
-            std::cerr << kProgram << ": " << entry.path << ": "
-                      << (entry.reason.empty() ? "left out" : entry.reason) << "\n";
+            std::cerr << kProgram << ": " << entry.path << ": " << quorvel::cli::leftOutReason(entry) << "\n";
         if (warn)
             for (const auto& warning : entry.warnings)
                 std::cerr << kProgram << ": " << entry.path << ": warning: " << warning << "\n";
@@ -338,7 +323,7 @@ int run(const quorvel::cli::Options& options)
     // ("not read: ...") need no line of their own.
     for (std::size_t i = 0; i < result.entries.size(); ++i) {
         const auto& entry = result.entries[i];
-        if (!reported[i] && !entry.placed && !entry.reason.empty() && entry.reason.rfind("not read:", 0) != 0)
+        if (!reported[i] && !entry.reason.empty() && quorvel::cli::namedAsLeftOut(entry))
             report(i, entry);
     }
     // The output's format is known once the join is done.
@@ -355,8 +340,7 @@ int run(const quorvel::cli::Options& options)
         }
 
     if (!result.written()) {
-        std::cerr << kProgram << ": nothing written: "
-                  << (result.message.empty() ? statusText(result.status) : result.message) << "\n";
+        std::cerr << kProgram << ": nothing written: " << quorvel::cli::nothingWrittenReason(result) << "\n";
         return 1;
     }
 

@@ -5,11 +5,10 @@
 #include "join/across_writer.h"
 #include "join/entry_source.h"
 #include "join/failure.h"
-#include "join/file_sink.h"
 #include "join/overlap_join.h"
-#include "join/page_sink.h"
 #include "join/plan.h"
 #include "join/scale_stage.h"
+#include "join/sink_choice.h"
 #include "join/stack_writer.h"
 #include "join/stage_convert.h"
 #include "join/stage_place.h"
@@ -22,15 +21,6 @@
 namespace quorvel {
 
 namespace {
-
-// The one place that chooses where the rows end up.
-std::unique_ptr<RowSink> makeSink(const std::string& output, const JoinOptions& options)
-{
-    if (options.pageRows > 0 && !options.layout.across && options.outputFd < 0)
-        return std::make_unique<PageSink>(output, PageOptions{options.pageRows, options.cutExact, options.cutTolerance},
-                                          options.threads);
-    return std::make_unique<FileSink>(output, options.outputFd, options.threads);
-}
 
 class Joiner {
 public:

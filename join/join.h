@@ -155,6 +155,12 @@ struct JoinOptions {
     // Across, it comes once the entry is checked, before its `rows` and
     // `converted` are known (they are in the result).
     std::function<void(std::size_t index, const EntryResult& entry)> entryDone;
+    // Called from the joining thread each time a batch of rows (about 1 MiB)
+    // has gone to the output: the rows written so far, gap rows included. It
+    // comes many times within a large entry, so a caller that cancels by
+    // throwing from it (the same exceptions as `progress`) need not wait for
+    // the entry's end; an entry of more than 32 MiB is still checked whole first.
+    std::function<void(uint64_t rows)> rowsWritten;
     // Rows travel byte for byte under the header entry's format, whatever
     // format an entry has: for stacking data planes rather than pictures.
     // Otherwise an entry of another format is converted into the output's.

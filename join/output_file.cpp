@@ -87,10 +87,10 @@ std::string TempOutput::create(const std::string& output)
     // folder entry when the output's own name is as long as one may be.
     constexpr std::size_t kNameRoom = 240;
     const std::string name = (slash == std::string::npos ? m_target : m_target.substr(slash + 1)).substr(0, kNameRoom);
-    const std::string prefix = (slash == std::string::npos ? std::string() : m_target.substr(0, slash + 1)) + "." + name + ".";
+    m_prefix = (slash == std::string::npos ? std::string() : m_target.substr(0, slash + 1)) + "." + name + ".";
     // No wider permissions than the file it replaces while the image is
     // incomplete; the kernel applies the umask to a new file's.
-    return openNamedTemporary(exists ? unsigned(end.st_mode & 0777) : 0666u, prefix);
+    return openTemporaryBeside(exists ? unsigned(end.st_mode & 0777) : 0666u);
 }
 
 std::string TempOutput::createForDescriptor(int fd, const std::string& name)
@@ -110,13 +110,33 @@ std::string TempOutput::createForDescriptor(int fd, const std::string& name)
     return openUnnamedTemporary();
 }
 
-std::string TempOutput::openNamedTemporary(unsigned mode, const std::string& prefix)
+// An unnamed file in the output's folder, so that it can be named and renamed
+// over the output at the end; a named one where the file system has none, or
+// where it fails for a reason the named one then reports.
+std::string TempOutput::openTemporaryBeside(unsigned mode)
+{
+    // Naming it at the end goes through /proc (nameUnnamed).
+    const int fd = ::access("/proc/self/fd", X_OK) == 0
+                       ? ::open(m_folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(mode))
+                       : -1;
+    if (fd < 0)
+        return openNamedTemporary(mode);
+    m_file = ::fdopen(fd, "w+b");
+    if (!m_file) {
+        const int error = errno;
+        ::close(fd);
+        return "cannot create a temporary file in " + m_folder + ": " + std::strerror(error);
+    }
+    return {};
+}
+
+std::string TempOutput::openNamedTemporary(unsigned mode)
 {
     int fd;
     {
         // Named and registered at once, so that a signal finds it to remove.
         SignalShield shield;
-        fd = createUnique(prefix, mode, m_path);
+        fd = createUnique(m_prefix, mode, m_path);
         if (fd >= 0)
             m_slot = registerTemporary(m_path);
     }
@@ -155,12 +175,27 @@ std::string TempOutput::openUnnamedTemporary()
     return {};
 }
 
+// The complete unnamed file gets its name beside the output, registered at
+// once so that a signal finds it to remove; the rename follows.
+std::string TempOutput::nameUnnamed(int fd)
+{
+    SignalShield shield;
+    if (linkUnique(fd, m_prefix, m_path) != 0)
+        return "cannot create a temporary file in " + m_folder + ": " + std::strerror(errno);
+    m_slot = registerTemporary(m_path);
+    return {};
+}
+
+std::string TempOutput::temporaryName() const
+{
+    return m_path.empty() ? std::string("the temporary file") : m_path;
+}
+
 std::string TempOutput::commit(uint64_t* size)
 {
     struct stat written;
     if (std::fflush(m_file) != 0 || ::fstat(::fileno(m_file), &written) != 0)
-        return "cannot write " + (m_path.empty() ? std::string("the temporary file") : m_path) + ": " +
-               std::strerror(errno);
+        return "cannot write " + temporaryName() + ": " + std::strerror(errno);
     *size = uint64_t(written.st_size);
     switch (m_kind) {
     case Kind::Replace: return replace(*size);
@@ -188,7 +223,7 @@ std::string TempOutput::replace(uint64_t size)
         // process may say so; never a set-ID bit for a changed owner.
         struct stat temp;
         if (::fstat(fd, &temp) != 0)
-            return cannotWrite(m_path, errno);
+            return cannotWrite(temporaryName(), errno);
         bool ownerKept = temp.st_uid == existing.st_uid && temp.st_gid == existing.st_gid;
         if (!ownerKept && ::fchown(fd, existing.st_uid, existing.st_gid) == 0)
             ownerKept = true;
@@ -196,10 +231,13 @@ std::string TempOutput::replace(uint64_t size)
             (void)::fchown(fd, uid_t(-1), existing.st_gid); // a group of ours, at least
         const mode_t mode = existing.st_mode & (ownerKept ? 07777 : 0777);
         if (::fchmod(fd, mode) != 0)
-            return "cannot set the permissions of " + m_path + ": " + std::strerror(errno);
+            return "cannot set the permissions of " + temporaryName() + ": " + std::strerror(errno);
     }
     if (::fsync(fd) != 0)
-        return cannotWrite(m_path, errno);
+        return cannotWrite(temporaryName(), errno);
+    if (m_path.empty())
+        if (std::string error = nameUnnamed(fd); !error.empty())
+            return error;
     const int closed = std::fclose(m_file);
     m_file = nullptr;
     if (closed != 0)

@@ -11,7 +11,9 @@
 namespace quorvel {
 
 // A regular file (reached through any chain of symbolic links) is replaced by
-// renaming a temporary file written beside it; one with other hard links is
+// renaming a temporary file written beside it (unnamed while it is written,
+// where the file system allows, so that even a killed process leaves nothing;
+// named only just before the rename); one with other hard links is
 // rewritten in place from that temporary file once it is complete; a FIFO,
 // terminal or other stream gets the image copied to it once complete from an
 // unnamed temporary file. signal_registry.h lets a signal handler remove the
@@ -43,7 +45,10 @@ private:
         Stream,  // anything else: the image is copied to it
     };
 
-    std::string openNamedTemporary(unsigned mode, const std::string& prefix);
+    std::string openTemporaryBeside(unsigned mode);
+    std::string openNamedTemporary(unsigned mode);
+    std::string nameUnnamed(int fd);
+    std::string temporaryName() const;
     std::string openUnnamedTemporary();
     std::string replace(uint64_t size);
     std::string rewriteInPlace(const std::string& path, uint64_t size);
@@ -54,7 +59,8 @@ private:
     std::string m_output; // as given, for messages
     std::string m_target; // the file that gets the image: the end of the output's links
     std::string m_folder; // where m_target is
-    std::string m_path;   // the named temporary file; empty once gone, or when unnamed
+    std::string m_path;   // the named temporary file; empty once gone, or while unnamed
+    std::string m_prefix; // a temporary file's name beside m_target, before its random tail
     int m_slot = -1;      // its place in the signal registry
     std::FILE* m_file = nullptr;
     int m_stream = -1;    // a stream output, once open

@@ -114,6 +114,24 @@ int createUnique(const std::string& prefix, unsigned mode, std::string& path)
     return -1;
 }
 
+int linkUnique(int fd, const std::string& prefix, std::string& path)
+{
+    // Through /proc, as linkat's AT_EMPTY_PATH would need a privilege.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    std::vector<char> name(prefix.begin(), prefix.end());
+    name.resize(prefix.size() + 7, '\0');
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        randomTail(name.data() + prefix.size());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.data(), AT_SYMLINK_FOLLOW) == 0) {
+            path = name.data();
+            return 0;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
 // Writes all of `from`'s first `size` bytes to `to`: from its start when
 // `atStart`, else where it stands (a stream).
 bool copyAll(int from, int to, uint64_t size, bool atStart)

@@ -27,6 +27,10 @@ std::string followLinks(const std::string& path, std::string& target, bool& exis
 // applies the umask to `mode`.
 int createUnique(const std::string& prefix, unsigned mode, std::string& path);
 
+// Gives the open unnamed file `fd` (O_TMPFILE) the name `prefix` + six
+// random characters: 0, or -1 with errno set.
+int linkUnique(int fd, const std::string& prefix, std::string& path);
+
 // Writes all of `from`'s first `size` bytes to `to`: from its start when
 // `atStart`, else where it stands (a stream).
 bool copyAll(int from, int to, uint64_t size, bool atStart);

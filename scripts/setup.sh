@@ -35,6 +35,7 @@ desktop-file-utils
 mandoc
 bash-completion
 dpkg-dev
+lintian
 file
 librsvg2-bin
 "

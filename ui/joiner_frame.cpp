@@ -2,13 +2,19 @@
 
 #include "join/join.h"
 #include "ui/image_list.h"
+#include "ui/join_progress_dialog.h"
+#include "ui/join_report.h"
+#include "ui/join_worker.h"
+#include "ui/options_dialog.h"
 #include "ui/png_file_dialog.h"
 #include "ui/row_toggle.h"
 
 #include <wx/button.h>
+#include <wx/config.h>
 #include <wx/dnd.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/iconbndl.h>
 #include <wx/image.h>
 #include <wx/listbox.h>
@@ -19,6 +25,8 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +43,10 @@ wxBEGIN_EVENT_TABLE(JoinerFrame, wxFrame)
     EVT_BUTTON(ID_REVERSE, JoinerFrame::OnReverse)
     EVT_BUTTON(ID_BROWSE, JoinerFrame::OnBrowse)
     EVT_BUTTON(ID_JOIN, JoinerFrame::OnJoin)
+    EVT_BUTTON(ID_OPTIONS, JoinerFrame::OnOptions)
+    EVT_CLOSE(JoinerFrame::OnClose)
+    EVT_JOIN_PROGRESS(JoinerFrame::OnJoinProgress)
+    EVT_JOIN_DONE(JoinerFrame::OnJoinDone)
 wxEND_EVENT_TABLE()
 
 namespace {
@@ -84,6 +96,19 @@ constexpr long browseButtonStyle = wxBU_EXACTFIT;
 constexpr long browseButtonStyle = 0;
 #endif
 
+// Long enough that a quick join shows no dialog, short enough that a long one
+// shows it before the user wonders.
+constexpr std::chrono::milliseconds kProgressDelay(250);
+
+wxString entryName(const std::string& path)
+{
+#ifdef __WXMSW__
+    return wxFileName(wxString(path)).GetFullName();
+#else
+    return wxFileName(wxString::FromUTF8(path)).GetFullName();
+#endif
+}
+
 } // namespace
 
 // Dropped PNG files join the list as a Load choice of them would.
@@ -125,6 +150,7 @@ JoinerFrame::JoinerFrame(const wxString& title, int x, int y, int width, int hei
     m_outputPath = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(280, 30), wxSize(80, 22), 0);
     m_browseButton = new wxButton(this, ID_BROWSE, "...", wxPoint(370, 30), wxSize(20, 22), browseButtonStyle);
     m_joinButton = new wxButton(this, ID_JOIN, _("Do It"), wxPoint(280, 60));
+    m_optionsButton = new wxButton(this, ID_OPTIONS, _("Options..."));
 
     for (wxButton* button : {m_loadButton, m_upButton, m_downButton, m_deleteButton, m_reverseButton})
         buttonColumn->Add(button, 0, wxALL, 4);
@@ -137,6 +163,7 @@ JoinerFrame::JoinerFrame(const wxString& title, int x, int y, int width, int hei
     outputColumn->Add(outputLabel, 0, wxALL, 4);
     outputColumn->Add(outputRow, 0, wxALL, 2);
     outputColumn->Add(m_joinButton, 0, wxALL, 4);
+    outputColumn->Add(m_optionsButton, 0, wxALL, 4);
 
     auto* mainRow = new wxBoxSizer(wxHORIZONTAL);
     mainRow->Add(buttonColumn, 0, wxALL, 4);
@@ -152,6 +179,7 @@ JoinerFrame::JoinerFrame(const wxString& title, int x, int y, int width, int hei
                                      wxFD_SAVE);
 
     setApplicationIcon(this);
+    m_choices = quorvel::loadChoices(*wxConfigBase::Get());
 
     m_list->SetDropTarget(new JoinerDropTarget(this));
 #ifdef __WXGTK__
@@ -162,6 +190,8 @@ JoinerFrame::JoinerFrame(const wxString& title, int x, int y, int width, int hei
 
 JoinerFrame::~JoinerFrame()
 {
+    // A join still running (the window closed without a chance to wait) is stopped here.
+    m_worker.reset();
     delete m_openDialog;
     delete m_saveDialog;
 }
@@ -173,6 +203,8 @@ void JoinerFrame::OnSize(wxSizeEvent&)
 
 void JoinerFrame::OnLoad(wxCommandEvent&)
 {
+    if (Joining())
+        return;
     if (m_openDialog->ShowModal() != wxID_OK)
         return;
     wxArrayString chosen;
@@ -202,6 +234,8 @@ void JoinerFrame::OnReverse(wxCommandEvent&)
 
 void JoinerFrame::OnBrowse(wxCommandEvent&)
 {
+    if (Joining())
+        return;
     if (m_saveDialog->ShowModal() != wxID_OK)
         return;
     m_outputPath->SetValue(m_saveDialog->GetPath());
@@ -209,30 +243,91 @@ void JoinerFrame::OnBrowse(wxCommandEvent&)
 
 void JoinerFrame::OnJoin(wxCommandEvent&)
 {
-    if (m_list->GetCount() == 0)
-        return;
-    if (m_outputPath->GetValue() == wxString())
+    if (Joining() || m_list->GetCount() == 0 || m_outputPath->GetValue() == wxString())
         return;
 
     std::vector<std::string> inputs;
     inputs.reserve(m_list->GetCount());
     for (unsigned int i = 0; i < m_list->GetCount(); ++i)
         inputs.push_back(nativePath(m_list->GetString(i)));
-    const std::string output = nativePath(m_outputPath->GetValue());
+    m_worker = std::make_unique<quorvel::JoinWorker>(this, std::move(inputs), nativePath(m_outputPath->GetValue()),
+                                                     quorvel::toJoinOptions(m_choices));
+    // A quick join ends here, as if it had run on this thread: no dialog, no
+    // disabled controls for a blink.
+    if (m_worker->waitUntilDone(kProgressDelay))
+        FinishJoin();
+    else
+        ShowProgress();
+}
 
-    wxBusyCursor busy;
-    // The window shows nothing of the outcome, success or failure.
-    quorvel::joinPngs(inputs, output);
+void JoinerFrame::OnOptions(wxCommandEvent&)
+{
+    if (Joining())
+        return;
+    OptionsDialog dialog(this, m_choices);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    m_choices = dialog.GetChoices();
+    quorvel::saveChoices(*wxConfigBase::Get(), m_choices);
+}
+
+void JoinerFrame::OnClose(wxCloseEvent& event)
+{
+    if (!Joining()) {
+        event.Skip();
+        return;
+    }
+    m_closeRequested = true;
+    CancelJoin();
+    if (event.CanVeto()) {
+        event.Veto(); // closed by OnJoinDone, once the join has stopped
+        return;
+    }
+    m_worker.reset();
+    EndJoin();
+    Destroy();
+}
+
+void JoinerFrame::OnJoinProgress(wxThreadEvent&)
+{
+    if (!Joining())
+        return;
+    const auto [done, total] = m_worker->takeProgress();
+    if (m_progress != nullptr && !m_worker->cancelRequested() && done < m_worker->inputs().size())
+        m_progress->ShowEntry(entryName(m_worker->inputs()[done]), done, total, done);
+}
+
+void JoinerFrame::OnJoinDone(wxThreadEvent&)
+{
+    // The event of a join finished in OnJoin may come after the next has begun.
+    if (Joining() && m_worker->waitUntilDone(std::chrono::milliseconds(0)))
+        FinishJoin();
+}
+
+void JoinerFrame::OnCancelJoin(wxCommandEvent&)
+{
+    CancelJoin();
+}
+
+void JoinerFrame::OnProgressClose(wxCloseEvent& event)
+{
+    CancelJoin();
+    if (event.CanVeto())
+        event.Veto(); // the dialog goes when the join ends
 }
 
 void JoinerFrame::OnListMouseDown(wxMouseEvent& event)
 {
+    if (Joining())
+        return;
     if (!quorvel::toggleClickedRow(*m_list, event.GetPosition(), event.GetModifiers()))
         event.Skip();
 }
 
 void JoinerFrame::AddPaths(const wxArrayString& chosen)
 {
+    if (Joining())
+        return;
     const size_t first = m_paths.size();
     quorvel::appendNewPaths(m_paths, chosen);
     // New rows go below the last one; the rows above keep their selection.
@@ -242,6 +337,8 @@ void JoinerFrame::AddPaths(const wxArrayString& chosen)
 
 void JoinerFrame::RunListCommand(quorvel::ListCommand command)
 {
+    if (Joining())
+        return;
     wxArrayInt selection;
     if (command != quorvel::ListCommand::Reverse)
         m_list->GetSelections(selection);
@@ -251,4 +348,65 @@ void JoinerFrame::RunListCommand(quorvel::ListCommand command)
     m_list->Set(m_paths);
     for (int row : change.selection)
         m_list->SetSelection(row, true);
+}
+
+void JoinerFrame::ShowProgress()
+{
+    if (m_progress != nullptr)
+        return;
+    // The frame itself stays enabled: GTK drops a close request to a disabled
+    // window, and closing must still reach the join.
+    for (wxWindow* child : GetChildren())
+        if (!child->IsTopLevel())
+            child->Disable();
+    m_progress = new JoinProgressDialog(this);
+    m_progress->Bind(wxEVT_BUTTON, &JoinerFrame::OnCancelJoin, this, wxID_CANCEL);
+    m_progress->Bind(wxEVT_CLOSE_WINDOW, &JoinerFrame::OnProgressClose, this);
+    const auto [done, total] = m_worker->takeProgress();
+    if (done < m_worker->inputs().size())
+        m_progress->ShowEntry(entryName(m_worker->inputs()[done]), done, total, done);
+    if (m_worker->cancelRequested())
+        m_progress->ShowCancelling();
+    m_progress->Show();
+}
+
+void JoinerFrame::CancelJoin()
+{
+    if (!Joining())
+        return;
+    m_worker->cancel();
+    if (m_progress != nullptr)
+        m_progress->ShowCancelling();
+}
+
+void JoinerFrame::FinishJoin()
+{
+    const quorvel::JoinOutcome outcome = m_worker->finish();
+    m_worker.reset();
+    EndJoin();
+    if (m_closeRequested) {
+        Destroy();
+        return;
+    }
+    Report(outcome);
+}
+
+void JoinerFrame::EndJoin()
+{
+    if (m_progress != nullptr) {
+        m_progress->Destroy();
+        m_progress = nullptr;
+    }
+    for (wxWindow* child : GetChildren())
+        if (!child->IsTopLevel())
+            child->Enable();
+}
+
+void JoinerFrame::Report(const quorvel::JoinOutcome& outcome)
+{
+    const std::optional<quorvel::JoinReport> report = quorvel::reportFor(outcome);
+    if (!report)
+        return;
+    JoinReportDialog dialog(this, *report);
+    dialog.ShowModal();
 }

@@ -539,7 +539,7 @@ TEST_F(CliFixture, InterruptedJoinLeavesNothingBehind)
     before.push_back("out.png");
     before.push_back("slow.png");
     std::sort(before.begin(), before.end());
-    while (dir.entries() == before && !hasExited(child.pid))
+    while (openTemporaryFiles(child.pid, dir.path()).empty() && !hasExited(child.pid))
         usleep(5000);
     kill(child.pid, SIGINT);
     feedFifo(fifo, png, child.pid);
@@ -792,12 +792,7 @@ TEST(CliSignals, ASecondSignalLeavesNoTemporaryFileBehind)
     const auto before = dir.entries();
     Child child = startJoin({"-o", "out.png", "big.png", "big.png", "big.png"}, dir.path());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto hasTemporary = [&] {
-        for (const auto& name : dir.entries())
-            if (name.rfind(".out.png.", 0) == 0)
-                return true;
-        return false;
-    };
+    auto hasTemporary = [&] { return !openTemporaryFiles(child.pid, dir.path()).empty(); };
     while (!hasTemporary() && !hasExited(child.pid) && std::chrono::steady_clock::now() < deadline)
         usleep(500);
     // Held still, so that the first signal surely finds the join writing.
@@ -812,6 +807,30 @@ TEST(CliSignals, ASecondSignalLeavesNoTemporaryFileBehind)
     ASSERT_TRUE(writing) << "no temporary file appeared; the join said:\n" << run.err;
     ASSERT_TRUE(ended);
     EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+    EXPECT_EQ(readFile(dir.file("out.png")), kKeep);
+    EXPECT_EQ(dir.entries(), before);
+}
+
+// SIGKILL gives no handler a chance: the temporary file, unnamed until the
+// image is complete, goes with the process.
+TEST(CliSignals, AKilledJoinLeavesNothingBehind)
+{
+    TempDir dir;
+    writePng(dir.file("big.png"), makeImage(1600, 1600, 8, 6, 0, 7));
+    writeFile(dir.file("out.png"), kKeep);
+    const auto before = dir.entries();
+    Child child = startJoin({"-o", "out.png", "big.png", "big.png", "big.png"}, dir.path());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool writing = false;
+    while (!(writing = !openTemporaryFiles(child.pid, dir.path()).empty()) && !hasExited(child.pid) &&
+           std::chrono::steady_clock::now() < deadline)
+        usleep(500);
+    kill(child.pid, SIGKILL);
+    const bool ended = endsWithin(child.pid, 10);
+    const Outcome run = finishJoin(child);
+    ASSERT_TRUE(writing) << "no temporary file was open; the join said:\n" << run.err;
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(run.status, 128 + SIGKILL);
     EXPECT_EQ(readFile(dir.file("out.png")), kKeep);
     EXPECT_EQ(dir.entries(), before);
 }

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the Debian package from a finished build as a packager would
 # (cpack -G DEB), then checks that it holds what a desktop install needs, all
-# under /usr, and that its dependencies were derived from the linked libraries.
+# under /usr, that its dependencies were derived from the linked libraries,
+# and, where lintian is installed, that lintian finds no error in it.
 # Usage: check-package.sh CPACK BUILD_DIR WORK_DIR
 set -eu
 cpack=$1 build=$2 work=$3
@@ -35,10 +36,12 @@ for f in \
     /usr/share/icons/hicolor/64x64/apps/quorvel.png \
     /usr/share/icons/hicolor/128x128/apps/quorvel.png \
     /usr/share/icons/hicolor/256x256/apps/quorvel.png \
-    /usr/share/man/man1/quorvel.1 \
-    /usr/share/man/man1/quorvel-join.1 \
+    /usr/share/man/man1/quorvel.1.gz \
+    /usr/share/man/man1/quorvel-join.1.gz \
     /usr/share/locale/de/LC_MESSAGES/quorvel.mo \
     /usr/share/doc/quorvel/LICENSE \
+    /usr/share/doc/quorvel/copyright \
+    /usr/share/doc/quorvel/changelog.gz \
     /usr/share/bash-completion/completions/quorvel-join; do
     if ! grep -qxF "$f" "$work/files"; then
         echo "missing from the package: $f"
@@ -61,6 +64,15 @@ for library in libc6 libstdc++6 libpng16-16 libwxgtk3.2; do
         ;;
     esac
 done
+
+if command -v lintian >/dev/null 2>&1; then
+    # lintian warns on stderr when run as root; its findings go to stdout.
+    if ! lintian --fail-on error "$deb" >"$work/lintian.log" 2>"$work/lintian.err"; then
+        echo "lintian:"
+        cat "$work/lintian.log" "$work/lintian.err"
+        status=1
+    fi
+fi
 
 if [ $status -eq 0 ]; then
     echo "$(basename "$deb"): $(grep -vc '/$' "$work/files") files; Depends: $depends"

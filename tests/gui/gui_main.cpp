@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
+#include <wx/fileconf.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
@@ -59,6 +60,8 @@ int main(int argc, char** argv)
     }
     ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    // The window's settings, of this process and of the programs it starts, too.
+    ::setenv("XDG_CONFIG_HOME", dataHome.c_str(), 1);
 
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv)) {
@@ -70,6 +73,8 @@ int main(int argc, char** argv)
     wxSetAssertHandler(failOnAssert);
     // Log messages go to the terminal, never into a modal box.
     delete wxLog::SetActiveTarget(new wxLogStderr);
+    guitest::settingsFile = dataHome + "/quorvel.conf";
+    guitest::reopenSettings();
     wxTheApp->CallOnInit();
 
     const int status = RUN_ALL_TESTS();

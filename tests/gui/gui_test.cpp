@@ -1,6 +1,17 @@
 #include "gui_test.h"
 
+#include "tests/support/process.h"
+
 #include <wx/app.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/config.h>
+#include <wx/fileconf.h>
+#include <wx/clrpicker.h>
+#include <wx/radiobox.h>
+#include <wx/radiobut.h>
+#include <wx/statbox.h>
+#include <wx/spinctrl.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
@@ -240,12 +251,203 @@ int ChooseFiles::OnInvoked(wxFileDialog* dialog) const
     return wxID_OK;
 }
 
+int ExpectReport::OnInvoked(JoinReportDialog* dialog) const
+{
+    ++m_record->shown;
+    m_record->headline = dialog->GetHeadline().utf8_string();
+    m_record->entries.clear();
+    const std::string text = dialog->GetEntries().utf8_string();
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        m_record->entries.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return wxID_OK;
+}
+
+} // namespace guitest
+
+namespace {
+
+// A change made in code announces itself as a user's change would.
+template <typename Control>
+void announce(Control* control, wxEventType type, int value)
+{
+    wxCommandEvent event(type, control->GetId());
+    event.SetEventObject(control);
+    event.SetInt(value);
+    control->GetEventHandler()->ProcessEvent(event);
+}
+
+} // namespace
+
+void OptionsDialogTestAccess::setAcross(bool across) const
+{
+    d->m_direction->SetSelection(across ? 1 : 0);
+    announce(d->m_direction, wxEVT_RADIOBOX, across ? 1 : 0);
+}
+
+void OptionsDialogTestAccess::setSize(quorvel::Layout::Size size) const
+{
+    wxRadioButton* button = d->m_sizes[size == quorvel::Layout::Size::Max ? 1 : 0];
+    button->SetValue(true);
+    announce(button, wxEVT_RADIOBUTTON, 1);
+}
+
+void OptionsDialogTestAccess::setScale(const quorvel::ScaleTarget& scale) const
+{
+    using Kind = quorvel::ScaleTarget::Kind;
+    wxRadioButton* button = d->m_sizes[scale.kind == Kind::Min ? 2 : scale.kind == Kind::Max ? 3 : 4];
+    button->SetValue(true);
+    announce(button, wxEVT_RADIOBUTTON, 1);
+    if (scale.kind == Kind::Pixels)
+        d->m_scalePixels->SetValue(int(scale.pixels));
+}
+
+void OptionsDialogTestAccess::setAlign(quorvel::Layout::Align align) const
+{
+    const int index = align == quorvel::Layout::Align::Centre ? 1 : align == quorvel::Layout::Align::End ? 2 : 0;
+    d->m_align->SetSelection(index);
+    announce(d->m_align, wxEVT_CHOICE, index);
+}
+
+void OptionsDialogTestAccess::setGap(int gap) const
+{
+    d->m_gap->SetValue(gap);
+}
+
+void OptionsDialogTestAccess::setBackground(bool on, const wxColour& colour) const
+{
+    d->m_hasBackground->SetValue(on);
+    announce(d->m_hasBackground, wxEVT_CHECKBOX, on ? 1 : 0);
+    d->m_background->SetColour(colour);
+}
+
+void OptionsDialogTestAccess::setRaw(bool raw) const
+{
+    d->m_raw->SetValue(raw);
+    announce(d->m_raw, wxEVT_CHECKBOX, raw ? 1 : 0);
+}
+
+void OptionsDialogTestAccess::setFormat(quorvel::FormatRequest::Kind kind, int depth) const
+{
+    d->m_format->SetSelection(int(kind));
+    announce(d->m_format, wxEVT_CHOICE, int(kind));
+    d->m_depth->SetSelection(depth == 8 ? 1 : depth == 16 ? 2 : 0);
+}
+
+std::vector<std::string> OptionsDialogTestAccess::sizeLabels() const
+{
+    std::vector<std::string> out;
+    for (const wxRadioButton* button : d->m_sizes)
+        out.push_back(button->GetLabel().utf8_string());
+    return out;
+}
+
+bool OptionsDialogTestAccess::alignEnabled() const
+{
+    return d->m_align->IsEnabled();
+}
+
+void OptionsDialogTestAccess::setOverlap(bool overlap) const
+{
+    d->m_overlap->SetValue(overlap);
+}
+
+bool OptionsDialogTestAccess::overlapEnabled() const
+{
+    return d->m_overlap->IsEnabled();
+}
+
+bool OptionsDialogTestAccess::formatEnabled() const
+{
+    return d->m_format->IsEnabled();
+}
+
+bool OptionsDialogTestAccess::depthEnabled() const
+{
+    return d->m_depth->IsEnabled();
+}
+
+void OptionsDialogTestAccess::setStrict(bool strict) const
+{
+    d->m_strict->SetValue(strict);
+}
+
+std::string OptionsDialogTestAccess::sizeLabel() const
+{
+    return d->m_sizeGroup->GetStaticBox()->GetLabel().utf8_string();
+}
+
+std::vector<std::string> OptionsDialogTestAccess::alignLabels() const
+{
+    std::vector<std::string> out;
+    for (unsigned i = 0; i < d->m_align->GetCount(); ++i)
+        out.push_back(d->m_align->GetString(i).utf8_string());
+    return out;
+}
+
+bool OptionsDialogTestAccess::backgroundPickerEnabled() const
+{
+    return d->m_background->IsEnabled();
+}
+
+namespace guitest {
+
+bool waitForJoin(const JoinerFrameTestAccess& w, std::chrono::milliseconds limit)
+{
+    return waitFor([&] { return !w.joining(); }, limit);
+}
+
+void reopenSettings()
+{
+    delete wxConfigBase::Set(nullptr);
+    wxConfigBase::Set(new wxFileConfig("quorvel", wxEmptyString, wxString::FromUTF8(settingsFile), wxEmptyString,
+                                       wxCONFIG_USE_LOCAL_FILE));
+}
+
+CliJoin runCliJoin(const std::vector<std::string>& inputs, const std::string& output,
+                   const std::vector<std::string>& options)
+{
+    std::vector<std::string> argv = {QUORVEL_JOIN_EXECUTABLE, "-o", output};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("--");
+    argv.insert(argv.end(), inputs.begin(), inputs.end());
+    const quorvel::test::ProcessResult run = quorvel::test::runProcess(argv);
+    CliJoin out;
+    out.status = run.status();
+    const std::string program = "quorvel-join: ";
+    const std::string nothing = program + "nothing written: ";
+    std::size_t start = 0;
+    while (start < run.err.size()) {
+        const std::size_t end = std::min(run.err.find('\n', start), run.err.size());
+        const std::string line = run.err.substr(start, end - start);
+        start = end + 1;
+        if (line.rfind(nothing, 0) == 0) {
+            out.nothingWritten = line.substr(nothing.size());
+            continue;
+        }
+        // "quorvel-join: PATH: REASON" of a listed path, named by its file name.
+        for (const std::string& input : inputs) {
+            const std::string prefix = program + input + ": ";
+            if (line.rfind(prefix, 0) == 0) {
+                out.leftOut.push_back(input.substr(input.rfind('/') + 1) + ": " + line.substr(prefix.size()));
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 bool noDisplay = false;
+std::string settingsFile;
 
 void FrameTest::SetUp()
 {
     if (noDisplay)
         GTEST_SKIP() << noDisplayMessage();
+    // Every test starts from the choices a new user has.
+    wxConfigBase::Get()->DeleteAll();
     frame = new JoinerFrame("Quorvel", 0, 0, 400, 260);
     frame->Show(true);
     w = std::make_unique<JoinerFrameTestAccess>(frame);

@@ -2,13 +2,18 @@
 // button clicks through the real event table, and file dialog answers.
 #pragma once
 
+#include "ui/join_progress_dialog.h"
+#include "ui/join_report.h"
 #include "ui/joiner_frame.h"
+#include "ui/options_dialog.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/arrstr.h>
 #include <wx/button.h>
 #include <wx/filedlg.h>
+#include <wx/gauge.h>
+#include <wx/stattext.h>
 #include <wx/listbox.h>
 #include <wx/testing.h>
 #include <wx/textctrl.h>
@@ -35,7 +40,48 @@ struct JoinerFrameTestAccess {
     wxButton* join() const { return f->m_joinButton; }
     wxFileDialog* openDialog() const { return f->m_openDialog; }
     wxFileDialog* saveDialog() const { return f->m_saveDialog; }
+    wxButton* options() const { return f->m_optionsButton; }
+    JoinProgressDialog* progress() const { return f->m_progress; }
+    bool joining() const { return f->Joining(); }
+    const quorvel::JoinChoices& choices() const { return f->m_choices; }
     void addPaths(const wxArrayString& chosen) const { f->AddPaths(chosen); }
+};
+
+struct JoinProgressDialogTestAccess {
+    explicit JoinProgressDialogTestAccess(JoinProgressDialog* dialog) : d(dialog) {}
+    JoinProgressDialog* d;
+
+    std::string entry() const { return d->m_entry->GetLabel().utf8_string(); }
+    std::string count() const { return d->m_count->GetLabel().utf8_string(); }
+    int gauge() const { return d->m_gauge->GetValue(); }
+    wxButton* cancel() const { return d->m_cancelButton; }
+};
+
+struct OptionsDialogTestAccess {
+    explicit OptionsDialogTestAccess(OptionsDialog* dialog) : d(dialog) {}
+    OptionsDialog* d;
+
+    // Sets the controls as a user would, each change announced as the control announces it.
+    void setAcross(bool across) const;
+    void setSize(quorvel::Layout::Size size) const;
+    void setScale(const quorvel::ScaleTarget& scale) const;
+    void setAlign(quorvel::Layout::Align align) const;
+    void setGap(int gap) const;
+    void setBackground(bool on, const wxColour& colour) const;
+    void setRaw(bool raw) const;
+    void setStrict(bool strict) const;
+    void setOverlap(bool overlap) const;
+    // `depth` 0 (as found), 8 or 16.
+    void setFormat(quorvel::FormatRequest::Kind kind, int depth = 0) const;
+
+    std::string sizeLabel() const;
+    std::vector<std::string> alignLabels() const;
+    bool backgroundPickerEnabled() const;
+    std::vector<std::string> sizeLabels() const;
+    bool alignEnabled() const;
+    bool formatEnabled() const;
+    bool overlapEnabled() const;
+    bool depthEnabled() const;
 };
 
 namespace guitest {
@@ -107,14 +153,72 @@ private:
     std::shared_ptr<DialogRecord> m_record;
 };
 
+// Answers the Options dialog: `change` sets its controls, then it ends with `id`.
+class AnswerOptions : public wxExpectModalBase<OptionsDialog, AnswerOptions> {
+public:
+    AnswerOptions(std::function<void(const OptionsDialogTestAccess&)> change, int id = wxID_OK)
+        : m_change(std::move(change)), m_id(id)
+    {
+    }
+
+protected:
+    int OnInvoked(OptionsDialog* dialog) const override
+    {
+        m_change(OptionsDialogTestAccess(dialog));
+        return m_id;
+    }
+
+private:
+    std::function<void(const OptionsDialogTestAccess&)> m_change;
+    int m_id;
+};
+
+// What a join report showed.
+struct ReportRecord {
+    int shown = 0;
+    std::string headline;
+    std::vector<std::string> entries; // its lines
+};
+
+// Answers the report shown after a join with OK, keeping what it said.
+class ExpectReport : public wxExpectModalBase<JoinReportDialog, ExpectReport> {
+public:
+    explicit ExpectReport(std::shared_ptr<ReportRecord> record) : m_record(std::move(record)) {}
+
+protected:
+    int OnInvoked(JoinReportDialog* dialog) const override;
+
+private:
+    std::shared_ptr<ReportRecord> m_record;
+};
+
 inline ChooseFiles cancelDialog(std::shared_ptr<DialogRecord> record = nullptr)
 {
     return ChooseFiles({}, wxID_CANCEL, std::move(record));
 }
 
+// Processes events until the window's join has ended (its report, if any, answered).
+bool waitForJoin(const JoinerFrameTestAccess& w, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// The window's settings as a restarted program finds them: the settings
+// object is written out and read back from its file.
+void reopenSettings();
+
+// quorvel-join run on the same inputs: its status, what followed "nothing
+// written: ", and each left-out line as the window names it ("NAME: REASON").
+struct CliJoin {
+    int status = -1;
+    std::string nothingWritten;
+    std::vector<std::string> leftOut;
+};
+CliJoin runCliJoin(const std::vector<std::string>& inputs, const std::string& output,
+                   const std::vector<std::string>& options = {});
+
 // Set by the test runner when the toolkit found no display: every window test
 // is then skipped, with this message.
 extern bool noDisplay;
+// The runner's settings file, in its own temporary folder.
+extern std::string settingsFile;
 inline const char* noDisplayMessage() { return "no display to open windows on: run under xvfb-run"; }
 
 // The real window, built as the program builds it, shown, and destroyed after the test.

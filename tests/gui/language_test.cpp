@@ -4,6 +4,8 @@
 
 #include "app/language.h"
 
+#include "tests/support/png_fixtures.h"
+
 #include <wx/stattext.h>
 
 #include <clocale>
@@ -53,7 +55,7 @@ TEST_F(German, LabelsAndDialogsComeFromTheCatalogue)
     const Label labels[] = {
         {w->load(), "Laden"},       {w->up(), "Nach oben"},       {w->down(), "Nach unten"},
         {w->remove(), "Entfernen"}, {w->reverse(), "Umkehren"},   {outputLabel, "Ausgabedatei:"},
-        {w->browse(), "..."},       {w->join(), "Ausführen"},
+        {w->browse(), "..."},       {w->join(), "Ausführen"},     {w->options(), "Optionen …"},
     };
     for (const Label& l : labels) {
         SCOPED_TRACE(l.text);
@@ -64,6 +66,42 @@ TEST_F(German, LabelsAndDialogsComeFromTheCatalogue)
     EXPECT_EQ(frame->GetTitle(), "Quorvel") << "the name is not translated";
     EXPECT_EQ(w->openDialog()->GetMessage(), wx(".png-Dateien öffnen …"));
     EXPECT_EQ(w->saveDialog()->GetMessage(), wx("In eine .png-Datei schreiben …"));
+}
+
+// The engine's words in the reports are translated piece by piece; paths
+// stay as they are.
+TEST_F(German, ReportsSpeakGerman)
+{
+    quorvel::test::TempDir dir;
+    const std::string good = dir.file("gut.png"), bad = dir.file("kaputt.png");
+    quorvel::test::writePng(good, quorvel::test::makeImage(4, 2, 8, 2));
+    quorvel::test::writeFile(bad, {1, 2, 3});
+    struct Case {
+        const char* name;
+        std::string output;
+        std::string headlineStart;
+        std::vector<std::string> entries;
+    };
+    const Case cases[] = {
+        {"nothing written", dir.file("fehlt/aus.png"),
+         "Nichts geschrieben: kann keine temporäre Datei anlegen in " + dir.file("fehlt") + ": ",
+         {}},
+        {"an entry left out", dir.file("aus.png"), "Das Bild wurde geschrieben, aber 1 Eintrag wurde ausgelassen:",
+         {"kaputt.png: keine PNG-Datei"}},
+    };
+    w->addPaths(toArray({good, bad}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w->outputPath()->SetValue(wx(c.output));
+        auto report = std::make_shared<ReportRecord>();
+        auto run = [&] {
+            click(w->join());
+            EXPECT_TRUE(waitForJoin(*w));
+        };
+        wxTEST_DIALOG(run(), ExpectReport(report));
+        EXPECT_EQ(report->headline.rfind(c.headlineStart, 0), 0u) << report->headline;
+        EXPECT_EQ(report->entries, c.entries);
+    }
 }
 
 } // namespace

@@ -1,23 +1,28 @@
 // The real build/quorvel: started with arguments, it shows the same empty
 // window as without, prints nothing of its own, and ends with status 0 when
-// its window is closed.
+// its window is closed; a signal during a join leaves no temporary file.
 #include "gui_test.h"
 
 #include "tests/support/png_fixtures.h"
+#include "tests/support/process.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <thread>
+
+#include <zlib.h>
 
 using namespace guitest;
 namespace qt = quorvel::test;
@@ -28,7 +33,8 @@ using Clock = std::chrono::steady_clock;
 
 class Program {
 public:
-    Program(const std::vector<std::string>& args, const std::string& outFile, const std::string& errFile)
+    Program(const std::vector<std::string>& args, const std::string& outFile, const std::string& errFile,
+            const std::string& cwd = "")
     {
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(QUORVEL_EXECUTABLE));
@@ -41,6 +47,8 @@ public:
             const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, 1);
             dup2(err, 2);
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+                _exit(126);
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -85,8 +93,8 @@ public:
     }
     Display* display() const { return m_display; }
 
-    // The shown top-level window named "Quorvel" that belongs to `pid`.
-    Window findWindow(pid_t pid)
+    // The shown top-level window named `title` that belongs to `pid`.
+    Window findWindow(pid_t pid, const std::string& title = "Quorvel")
     {
         const Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
         Window root = DefaultRootWindow(m_display), parent = 0, *children = nullptr;
@@ -106,7 +114,7 @@ public:
                 char* name = nullptr;
                 XWindowAttributes attributes;
                 if (ours && XFetchName(m_display, children[i], &name) && name != nullptr) {
-                    if (std::string(name) == "Quorvel" && XGetWindowAttributes(m_display, children[i], &attributes) &&
+                    if (std::string(name) == title && XGetWindowAttributes(m_display, children[i], &attributes) &&
                         attributes.map_state == IsViewable)
                         found = children[i];
                     XFree(name);
@@ -186,6 +194,133 @@ bool isToolkitLine(const std::string& line)
 }
 
 class ProgramTest : public FrameTest {};
+
+// A grey PNG of `height` rows of `width` black pixels, written a row at a
+// time: small on the disk, seconds to join.
+void writeLongImage(const std::string& path, uint32_t width, uint32_t height)
+{
+    std::ofstream out(path, std::ios::binary);
+    auto chunk = [&](const char* type, const std::vector<unsigned char>& data) {
+        const unsigned char length[4] = {uint8_t(data.size() >> 24), uint8_t(data.size() >> 16),
+                                         uint8_t(data.size() >> 8), uint8_t(data.size())};
+        out.write(reinterpret_cast<const char*>(length), 4);
+        out.write(type, 4);
+        out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+        if (!data.empty()) // zlib takes a null buffer as a request for the initial value
+            crc = crc32(crc, data.data(), uInt(data.size()));
+        const unsigned char sum[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+        out.write(reinterpret_cast<const char*>(sum), 4);
+    };
+    out.write("\x89PNG\r\n\x1a\n", 8);
+    chunk("IHDR", {uint8_t(width >> 24), uint8_t(width >> 16), uint8_t(width >> 8), uint8_t(width),
+                   uint8_t(height >> 24), uint8_t(height >> 16), uint8_t(height >> 8), uint8_t(height), 8, 0, 0, 0,
+                   0});
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, 1), Z_OK);
+    std::vector<unsigned char> row(width + 1, 0), buffer(1 << 16);
+    for (uint32_t y = 0; y <= height; ++y) {
+        const bool last = y == height;
+        z.next_in = row.data();
+        z.avail_in = last ? 0 : uInt(row.size());
+        int result = Z_OK;
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = uInt(buffer.size());
+            result = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            const std::size_t produced = buffer.size() - z.avail_out;
+            if (produced > 0)
+                chunk("IDAT", std::vector<unsigned char>(buffer.begin(), buffer.begin() + long(produced)));
+        } while (z.avail_out == 0 || (last && result != Z_STREAM_END));
+    }
+    deflateEnd(&z);
+    chunk("IEND", {});
+}
+
+// Types into whatever has the keyboard, as a hand would.
+void typeText(const std::string& text)
+{
+    quorvel::test::runProcess({"/usr/bin/xdotool", "type", "--delay", "15", text});
+    settle(std::chrono::milliseconds(100));
+}
+
+// A signal ends the program as it would without a handler, SIGKILL too,
+// while the temporary file is still unnamed; the window's close button
+// cancels the join and the program ends with status 0.
+TEST_F(ProgramTest, ASignalOrClosingDuringAJoinLeavesNoTemporaryFile)
+{
+    X11 x;
+    ASSERT_NE(x.display(), nullptr) << "no X display";
+    if (::access("/usr/bin/xdotool", X_OK) != 0)
+        GTEST_SKIP() << "needs xdotool";
+    qt::TempDir dir;
+    // The only file of the folder the program starts in, where its file dialog opens.
+    const std::string start = dir.file("in");
+    ASSERT_EQ(::mkdir(start.c_str(), 0700), 0);
+    writeLongImage(start + "/long.png", 16000, 24000);
+    const std::string folder = dir.file("out");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string output = folder + "/joined.png";
+
+    // The program's window is laid out as this one: where its controls are.
+    const wxPoint origin = frame->ClientToScreen(wxPoint(0, 0));
+    auto centreOf = [&](wxWindow* control) {
+        return control->GetScreenRect().GetPosition() + control->GetSize() / 2 - origin;
+    };
+    const wxPoint load = centreOf(w->load()), field = centreOf(w->outputPath()), join = centreOf(w->join());
+    frame->Hide(); // out of the way of the clicks
+
+    for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGKILL, 0}) {
+        SCOPED_TRACE(signo != 0 ? strsignal(signo) : "closed");
+        Program program({}, dir.file("out.txt"), dir.file("err.txt"), start);
+        Window window = 0;
+        const auto shown = Clock::now() + std::chrono::seconds(20);
+        while ((window = x.findWindow(program.pid())) == 0 && Clock::now() < shown)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_NE(window, 0u) << "the program's window never showed";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const wxPoint at = x.geometry(window).GetPosition();
+
+        // Load: every file of the folder, as a hand chooses them; typing a path
+        // would race GTK's inline completion.
+        clickAt(at + load);
+        const std::string chooserTitle = "Open a .png file...";
+        ASSERT_TRUE(waitFor([&] { return x.findWindow(program.pid(), chooserTitle) != 0; }, std::chrono::seconds(20)))
+            << "no file dialog";
+        settle(std::chrono::milliseconds(800)); // the chooser lists the folder
+        quorvel::test::runProcess({"/usr/bin/xdotool", "key", "ctrl+a"});
+        settle(std::chrono::milliseconds(200));
+        quorvel::test::runProcess({"/usr/bin/xdotool", "key", "Return"});
+        ASSERT_TRUE(waitFor([&] { return x.findWindow(program.pid(), chooserTitle) == 0; }, std::chrono::seconds(20)))
+            << "the file dialog did not take the path";
+
+        clickAt(at + field);
+        typeText(output);
+        clickAt(at + join);
+
+        // The join has begun once its temporary file is open.
+        ASSERT_TRUE(waitFor([&] { return !quorvel::test::openTemporaryFiles(program.pid(), folder).empty(); },
+                            std::chrono::seconds(20)))
+            << "the join never began";
+        auto folderEntries = [&] {
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                names.push_back(entry.path().filename().string());
+            return names;
+        };
+        if (signo != 0)
+            ::kill(program.pid(), signo);
+        else
+            x.close(window);
+        const std::optional<int> status = program.wait(std::chrono::seconds(20));
+        ASSERT_TRUE(status.has_value()) << "the program did not end";
+        if (signo != 0)
+            EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signo) << "status " << *status;
+        else
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+        EXPECT_EQ(folderEntries(), std::vector<std::string>{}) << "debris left beside the output";
+    }
+}
 
 TEST_F(ProgramTest, ArgumentsChangeNothingAndClosingEndsWithStatusZero)
 {

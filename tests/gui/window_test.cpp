@@ -41,7 +41,7 @@ TEST_F(WindowTest, ControlsHaveTheirLabelsIdentifiersAndStyles)
         {w->load(), "Load", ID_LOAD},       {w->up(), "Up", ID_UP},
         {w->down(), "Down", ID_DOWN},       {w->remove(), "Delete", ID_DELETE},
         {w->reverse(), "Reverse", ID_REVERSE}, {w->browse(), "...", ID_BROWSE},
-        {w->join(), "Do It", ID_JOIN},
+        {w->join(), "Do It", ID_JOIN},      {w->options(), "Options...", ID_OPTIONS},
     };
     for (const Button& b : buttons) {
         SCOPED_TRACE(b.label);
@@ -76,13 +76,18 @@ TEST_F(WindowTest, ControlsHaveTheirLabelsIdentifiersAndStyles)
     EXPECT_EQ(label->GetLabel(), "Output File Path :");
     EXPECT_LT(label->GetId(), 0) << "the label takes wxID_ANY";
 
-    // Ten controls straight on the frame, no panel between.
+    // "Options..." stands directly below "Do It".
+    EXPECT_EQ(w->options()->GetPosition().x, w->join()->GetPosition().x);
+    EXPECT_GT(w->options()->GetPosition().y, w->join()->GetRect().GetBottom());
+    EXPECT_LT(w->options()->GetPosition().y, w->join()->GetRect().GetBottom() + 20);
+
+    // Eleven controls straight on the frame, no panel between.
     int controls = 0;
     for (wxWindow* child : frame->GetChildren()) {
         if (!child->IsTopLevel())
             ++controls;
     }
-    EXPECT_EQ(controls, 10);
+    EXPECT_EQ(controls, 11);
 }
 
 TEST_F(WindowTest, FreshWindowHasEmptyListFieldAndSelection)

@@ -1,6 +1,8 @@
 // The output file: replaced whole or not at all.
 #include "tests/join/png_check.h"
+#include "tests/support/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -578,9 +580,8 @@ TEST(Output, AnExistingFileKeepsItsOwnerModeAndOtherLinks)
         JoinOptions options;
         std::vector<mode_t> seen;
         options.progress = [&](std::size_t, std::size_t) {
-            for (const auto& name : dir.entries())
-                if (name != "out.png")
-                    seen.push_back(modeOf(dir.file(name)));
+            for (const auto& file : openTemporaryFiles(::getpid(), dir.path()))
+                seen.push_back(modeOf(file));
         };
         const auto result = joinPngs({inputs.file("a.png")}, out, options);
         ::umask(umask);
@@ -640,4 +641,81 @@ TEST(Output, NoInputsOrNoOutputPathTouchNothing)
 }
 
 } // namespace
+// The rows callback follows one large entry batch by batch, and a throw from
+// it stops the join there: the output as it was, no temporary file anywhere.
+TEST(Output, TheRowsCallbackFollowsALargeEntryAndCancelsWithin)
+{
+    TempDir inputs;
+    // About 4 MiB of rows: several batches of the writer's 1 MiB.
+    const Image big = makeImage(1024, 1024, 8, 6, 0, 5);
+    const Image small = makeImage(300, 7, 8, 6, 0, 6);
+    writePng(inputs.file("big.png"), big);
+    writePng(inputs.file("small.png"), small);
+    const std::vector<std::string> paths = {inputs.file("big.png"), inputs.file("small.png")};
+    struct Cancelled {};
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "across" : "stacked");
+        TempDir dir;
+        const std::string out = dir.file("out.png");
+        const std::vector<uint8_t> old{'o', 'l', 'd'};
+        writeFile(out, old);
+        JoinOptions options;
+        options.layout.across = across;
+        std::vector<uint64_t> seen;
+        std::size_t entriesDone = 0;
+        options.progress = [&](std::size_t done, std::size_t) { entriesDone = done; };
+        options.rowsWritten = [&](uint64_t rows) { seen.push_back(rows); };
+        const JoinResult whole = joinPngs(paths, out, options);
+        ASSERT_TRUE(whole.written()) << whole.message;
+        ASSERT_GT(seen.size(), 2u);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        EXPECT_EQ(seen.back(), whole.rowsWritten);
+        writeFile(out, old);
+
+        const std::vector<std::string> before = dir.entries();
+        std::vector<std::string> temporaries;
+        options.rowsWritten = [&](uint64_t) {
+            temporaries = openTemporaryFiles(::getpid(), dir.path());
+            throw Cancelled{};
+        };
+        entriesDone = 0;
+        EXPECT_THROW(joinPngs(paths, out, options), Cancelled);
+        // Across, every entry is checked (and counted done) before the first row.
+        if (!across) {
+            EXPECT_EQ(entriesDone, 0u) << "the join went on past the first batch";
+        }
+        EXPECT_EQ(temporaries.size(), 1u) << "the callback came before the output was being written";
+        EXPECT_EQ(readFile(out), old);
+        EXPECT_EQ(dir.entries(), before);
+        EXPECT_TRUE(openTemporaryFiles(::getpid(), dir.path()).empty());
+    }
+}
+
+// Following the rows changes nothing of what the join reports: a paged
+// join's pages are there with the callback as without it.
+TEST(Output, TheRowsCallbackLeavesAPagedJoinsReportAsItIs)
+{
+    TempDir inputs;
+    writePng(inputs.file("a.png"), makeImage(40, 500, 8, 2, 0, 3));
+    writePng(inputs.file("b.png"), makeImage(40, 300, 8, 2, 0, 4));
+    JoinOptions options;
+    options.pageRows = 256;
+    options.cutExact = true;
+    TempDir plain, followed;
+    const JoinResult without = joinPngs({inputs.file("a.png"), inputs.file("b.png")}, plain.file("out.png"), options);
+    uint64_t seen = 0;
+    options.rowsWritten = [&](uint64_t rows) { seen = rows; };
+    const JoinResult with = joinPngs({inputs.file("a.png"), inputs.file("b.png")}, followed.file("out.png"), options);
+    ASSERT_TRUE(without.written()) << without.message;
+    ASSERT_TRUE(with.written()) << with.message;
+    EXPECT_EQ(seen, 800u);
+    ASSERT_EQ(with.pages.size(), without.pages.size());
+    ASSERT_GT(with.pages.size(), 1u);
+    for (std::size_t i = 0; i < with.pages.size(); ++i) {
+        EXPECT_EQ(with.pages[i].rows, without.pages[i].rows);
+        EXPECT_EQ(with.pages[i].bytes, without.pages[i].bytes);
+    }
+    EXPECT_EQ(plain.entries(), followed.entries());
+}
+
 } // namespace quorvel::test

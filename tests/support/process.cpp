@@ -1,5 +1,6 @@
 #include "tests/support/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -97,6 +98,28 @@ ProcessResult finishProcess(RunningProcess process, const std::string& input)
     result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
+}
+
+std::vector<std::string> openTemporaryFiles(pid_t pid, const std::string& folder)
+{
+    std::vector<std::string> out;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(fds.c_str());
+    if (dir == nullptr)
+        return out;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string fd = fds + "/" + entry->d_name;
+        char target[4096];
+        const ssize_t n = ::readlink(fd.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        const std::string path(target, std::size_t(n));
+        if (path.size() > folder.size() + 1 && path.compare(0, folder.size() + 1, folder + "/") == 0 &&
+            (path[folder.size() + 1] == '.' || path[folder.size() + 1] == '#'))
+            out.push_back(fd);
+    }
+    ::closedir(dir);
+    return out;
 }
 
 } // namespace quorvel::test

@@ -39,4 +39,9 @@ inline ProcessResult runProcess(const std::vector<std::string>& argv, const Proc
     return finishProcess(startProcess(argv, options), input);
 }
 
+// The output temporary files process `pid` holds open in `folder`, named
+// (".NAME.XXXXXX") or not yet (O_TMPFILE, which the kernel shows as "#INODE"),
+// each as a /proc path that stat and open reach.
+std::vector<std::string> openTemporaryFiles(pid_t pid, const std::string& folder);
+
 } // namespace quorvel::test

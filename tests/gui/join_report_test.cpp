@@ -1,0 +1,123 @@
+// What the window tells after a join, in quorvel-join's words: why nothing
+// was written, and which entries were left out.
+#include "gui_test.h"
+
+#include "tests/support/png_fixtures.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+using namespace guitest;
+namespace qt = quorvel::test;
+
+namespace {
+
+class JoinReportTest : public FrameTest {
+protected:
+    std::string image(const std::string& name, uint32_t height, unsigned seed)
+    {
+        const std::string path = dir.file(name);
+        qt::writePng(path, qt::makeImage(6, height, 8, 2, 0, seed));
+        return path;
+    }
+
+    std::string notAPng(const std::string& name)
+    {
+        const std::string path = dir.file(name);
+        qt::writeFile(path, {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
+        return path;
+    }
+
+    // A PNG cut short in its image data.
+    std::string truncated(const std::string& name)
+    {
+        const std::string path = dir.file(name);
+        qt::writePng(path, qt::makeImage(6, 4, 8, 2, 0, 9));
+        std::vector<uint8_t> bytes = qt::readFile(path);
+        bytes.resize(bytes.size() - 30);
+        qt::writeFile(path, bytes);
+        return path;
+    }
+
+    // Runs "Do It" on `inputs` and answers its report, if any.
+    std::shared_ptr<ReportRecord> joinInWindow(const std::vector<std::string>& inputs, const std::string& output)
+    {
+        auto report = std::make_shared<ReportRecord>();
+        w->addPaths(toArray(inputs));
+        w->outputPath()->SetValue(wx(output));
+        auto run = [&] {
+            click(w->join());
+            EXPECT_TRUE(waitForJoin(*w));
+        };
+        wxTEST_DIALOG(run(), ExpectReport(report).Optional());
+        return report;
+    }
+
+    qt::TempDir dir;
+};
+
+TEST_F(JoinReportTest, AJoinThatWritesNothingSaysWhyAndCreatesNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::string>()> inputs;
+        std::string output;
+        std::function<void(const OptionsDialogTestAccess&)> options;
+        std::vector<std::string> cliOptions;
+    };
+    const std::string fullDevice = dir.file("full.png");
+    ASSERT_EQ(::symlink("/dev/full", fullDevice.c_str()), 0);
+    const auto good = [&] { return std::vector<std::string>{image("a.png", 2, 1), image("b.png", 3, 2)}; };
+    const Case cases[] = {
+        {"a folder that does not exist", good, dir.file("missing/deeper/out.png"), nullptr, {}},
+        {"a full device", good, fullDevice, nullptr, {}},
+        {"only damaged files", [&] { return std::vector<std::string>{notAPng("x.png"), truncated("y.png")}; },
+         dir.file("out.png"), nullptr, {}},
+        {"a damaged entry when nothing may be left out",
+         [&] { return std::vector<std::string>{image("a.png", 2, 1), notAPng("x.png")}; }, dir.file("out.png"),
+         [](const OptionsDialogTestAccess& o) { o.setStrict(true); }, {"--strict"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w->list()->Clear();
+        w->paths().Clear();
+        if (c.options)
+            wxTEST_DIALOG(click(w->options()), AnswerOptions(c.options));
+        const std::vector<std::string> inputs = c.inputs();
+        const std::vector<std::string> before = dir.entries();
+
+        const std::shared_ptr<ReportRecord> report = joinInWindow(inputs, c.output);
+        const CliJoin cli = runCliJoin(inputs, c.output, c.cliOptions);
+        ASSERT_EQ(cli.status, 1);
+        ASSERT_FALSE(cli.nothingWritten.empty());
+        EXPECT_EQ(report->shown, 1);
+        EXPECT_EQ(report->headline, "Nothing written: " + cli.nothingWritten);
+        EXPECT_EQ(report->entries, cli.leftOut);
+        EXPECT_EQ(dir.entries(), before);
+        char target[32] = {};
+        EXPECT_EQ(::readlink(fullDevice.c_str(), target, sizeof target - 1), 9);
+        EXPECT_STREQ(target, "/dev/full");
+    }
+}
+
+TEST_F(JoinReportTest, AJoinThatLeftEntriesOutNamesEachWithItsReason)
+{
+    const std::vector<std::string> inputs = {image("a.png", 2, 1), notAPng("damaged one.png"), image("b.png", 3, 2),
+                                             truncated("damaged two.png")};
+    const std::string output = dir.file("out.png");
+    const std::shared_ptr<ReportRecord> report = joinInWindow(inputs, output);
+    const CliJoin cli = runCliJoin(inputs, dir.file("cli.png"));
+    ASSERT_EQ(cli.status, 0);
+    ASSERT_EQ(cli.leftOut.size(), 2u);
+
+    EXPECT_EQ(report->shown, 1);
+    EXPECT_EQ(report->headline, "The image was written, but 2 entries were left out:");
+    EXPECT_EQ(report->entries, cli.leftOut);
+    EXPECT_EQ(report->entries[0].rfind("damaged one.png: ", 0), 0u) << report->entries[0];
+    EXPECT_EQ(report->entries[1].rfind("damaged two.png: ", 0), 0u) << report->entries[1];
+    EXPECT_EQ(qt::readFile(output), qt::readFile(dir.file("cli.png")));
+}
+
+} // namespace

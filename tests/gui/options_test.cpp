@@ -1,0 +1,217 @@
+// The Options dialog: each choice changes the output as the matching
+// quorvel-join option does, and the choices outlive the program.
+#include "gui_test.h"
+
+#include "tests/support/png_fixtures.h"
+
+#include <functional>
+
+using namespace guitest;
+namespace qt = quorvel::test;
+using quorvel::Layout;
+
+namespace {
+
+class OptionsTest : public FrameTest {
+protected:
+    // Different sizes and formats, so that every choice shows in the output.
+    std::vector<std::string> images()
+    {
+        const std::string a = dir.file("a.png"), b = dir.file("b.png"), c = dir.file("c.png");
+        qt::writePng(a, qt::makeImage(6, 3, 8, 2, 0, 1));
+        qt::writePng(b, qt::makeImage(4, 5, 8, 6, 0, 2));
+        qt::writePng(c, qt::makeImage(9, 2, 8, 0, 0, 3));
+        return {a, b, c};
+    }
+
+    // Joins in the window and with quorvel-join; a good join shows no report.
+    void expectSameAsCli(const std::vector<std::string>& inputs, const std::vector<std::string>& cliOptions)
+    {
+        const std::string output = dir.file("window.png");
+        w->list()->Clear();
+        w->paths().Clear();
+        w->addPaths(toArray(inputs));
+        w->outputPath()->SetValue(wx(output));
+        auto report = std::make_shared<ReportRecord>();
+        auto run = [&] {
+            click(w->join());
+            EXPECT_TRUE(waitForJoin(*w));
+        };
+        wxTEST_DIALOG(run(), ExpectReport(report).Optional());
+        EXPECT_EQ(report->shown, 0) << report->headline;
+        const CliJoin cli = runCliJoin(inputs, dir.file("cli.png"), cliOptions);
+        ASSERT_EQ(cli.status, 0);
+        ASSERT_TRUE(qt::fileExists(output));
+        EXPECT_EQ(qt::readFile(output), qt::readFile(dir.file("cli.png")));
+    }
+
+    qt::TempDir dir;
+};
+
+TEST_F(OptionsTest, EachChoiceWritesWhatTheCommandLineWrites)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const OptionsDialogTestAccess&)> set;
+        std::vector<std::string> cliOptions;
+    };
+    const Case cases[] = {
+        {"never opened", nullptr, {}},
+        {"side by side", [](const OptionsDialogTestAccess& o) { o.setAcross(true); }, {"-x"}},
+        {"as wide as the largest, centred, with gaps of a colour",
+         [](const OptionsDialogTestAccess& o) {
+             o.setSize(Layout::Size::Max);
+             o.setAlign(Layout::Align::Centre);
+             o.setGap(3);
+             o.setBackground(true, wxColour(0x33, 0x66, 0x99, 0xcc));
+         },
+         {"--size", "max", "--align", "centre", "--gap", "3", "--background", "#336699cc"}},
+        {"side by side at the bottom, a colour left unticked",
+         [](const OptionsDialogTestAccess& o) {
+             o.setAcross(true);
+             o.setAlign(Layout::Align::End);
+             o.setGap(2);
+             o.setBackground(false, wxColour(255, 0, 0));
+         },
+         {"-x", "--align", "end", "--gap", "2"}},
+        {"bytes as they are", [](const OptionsDialogTestAccess& o) { o.setRaw(true); }, {"--raw"}},
+        // Scaled, every image has one size: an alignment chosen before goes unused.
+        {"each scaled to the widest",
+         [](const OptionsDialogTestAccess& o) {
+             o.setAlign(Layout::Align::End);
+             o.setScale({quorvel::ScaleTarget::Kind::Max, 0});
+             EXPECT_FALSE(o.alignEnabled());
+         },
+         {"--width", "max"}},
+        {"side by side, each scaled to 7 pixels high",
+         [](const OptionsDialogTestAccess& o) {
+             o.setAcross(true);
+             o.setScale({quorvel::ScaleTarget::Kind::Pixels, 7});
+         },
+         {"-x", "--height", "7"}},
+        {"a format that holds every image",
+         [](const OptionsDialogTestAccess& o) { o.setFormat(quorvel::FormatRequest::Kind::Auto); },
+         {"--format", "auto"}},
+        {"RGBA at 16 bits",
+         [](const OptionsDialogTestAccess& o) { o.setFormat(quorvel::FormatRequest::Kind::Rgba, 16); },
+         {"--format", "rgba", "--depth", "16"}},
+        // Raw keeps the first image's format: a format chosen before goes unused.
+        {"bytes as they are after a format was chosen",
+         [](const OptionsDialogTestAccess& o) {
+             o.setFormat(quorvel::FormatRequest::Kind::Grey, 16);
+             o.setRaw(true);
+             EXPECT_FALSE(o.formatEnabled());
+             EXPECT_FALSE(o.depthEnabled());
+         },
+         {"--raw"}},
+    };
+    const std::vector<std::string> inputs = images();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case starts from the defaults; Cancel takes nothing over.
+        wxTEST_DIALOG(click(w->options()),
+                      AnswerOptions([](const OptionsDialogTestAccess& o) { o.setAcross(true); }, wxID_CANCEL));
+        wxTEST_DIALOG(click(w->options()), AnswerOptions([&](const OptionsDialogTestAccess& o) {
+                          o.setAcross(false);
+                          o.setSize(Layout::Size::First);
+                          EXPECT_TRUE(o.alignEnabled());
+                          o.setAlign(Layout::Align::Start);
+                          o.setGap(0);
+                          o.setBackground(false, wxColour(255, 255, 255));
+                          o.setRaw(false);
+                          o.setFormat(quorvel::FormatRequest::Kind::First);
+                          EXPECT_FALSE(o.depthEnabled()) << "the first image's format has its own depth";
+                          if (c.set)
+                              c.set(o);
+                      }));
+        expectSameAsCli(inputs, c.cliOptions);
+    }
+}
+
+// Screenshots taken while scrolling: two that overlap are stitched, one
+// that goes on from nothing is joined whole and named, as quorvel-join names it.
+TEST_F(OptionsTest, StitchingWritesWhatTheCommandLineWritesAndNamesThePairsJoinedWhole)
+{
+    // One long page of rows that differ from each other, and two views of it.
+    const qt::Image page = qt::makeImage(16, 60, 8, 2, 0, 21);
+    auto view = [&](const std::string& name, std::size_t from, std::size_t count) {
+        qt::Image shot = page;
+        shot.rows.assign(page.rows.begin() + long(from), page.rows.begin() + long(from + count));
+        shot.header.height = uint32_t(count);
+        qt::writePng(dir.file(name), shot);
+        return dir.file(name);
+    };
+    const std::string a = view("a.png", 0, 30), b = view("b.png", 20, 30);
+    const std::string c = dir.file("c.png");
+    qt::writePng(c, qt::makeImage(16, 12, 8, 2, 0, 99));
+    const std::vector<std::string> inputs = {a, b, c};
+
+    bool enabledAcross = true;
+    wxTEST_DIALOG(click(w->options()), AnswerOptions([&](const OptionsDialogTestAccess& o) {
+                      o.setOverlap(true);
+                      o.setAcross(true);
+                      enabledAcross = o.overlapEnabled();
+                      o.setAcross(false);
+                  }));
+    EXPECT_FALSE(enabledAcross) << "stitching goes top to bottom only";
+
+    w->addPaths(toArray(inputs));
+    const std::string output = dir.file("window.png");
+    w->outputPath()->SetValue(wx(output));
+    auto report = std::make_shared<ReportRecord>();
+    auto run = [&] {
+        click(w->join());
+        EXPECT_TRUE(waitForJoin(*w));
+    };
+    wxTEST_DIALOG(run(), ExpectReport(report));
+    const CliJoin cli = runCliJoin(inputs, dir.file("cli.png"), {"--overlap"});
+    ASSERT_EQ(cli.status, 0);
+    EXPECT_EQ(cli.leftOut, std::vector<std::string>{"c.png: no overlap with " + b + " found, joined whole"});
+    EXPECT_EQ(report->entries, std::vector<std::string>{"c.png: no overlap with b.png found, joined whole"});
+    EXPECT_EQ(qt::readFile(output), qt::readFile(dir.file("cli.png")));
+    EXPECT_LT(qt::readPng(output).header.height, 30u + 30u + 12u) << "a and b not stitched";
+}
+
+TEST_F(OptionsTest, ChoicesAreKeptAfterARestart)
+{
+    wxTEST_DIALOG(click(w->options()), AnswerOptions([](const OptionsDialogTestAccess& o) {
+                      o.setAcross(true);
+                      o.setGap(4);
+                      o.setBackground(true, wxColour(0, 0, 255));
+                      o.setFormat(quorvel::FormatRequest::Kind::Rgb, 16);
+                      o.setScale({quorvel::ScaleTarget::Kind::Pixels, 6});
+                  }));
+
+    // The program ends and starts again.
+    frame->Destroy();
+    settle();
+    reopenSettings();
+    frame = new JoinerFrame("Quorvel", 0, 0, 400, 260);
+    frame->Show(true);
+    w = std::make_unique<JoinerFrameTestAccess>(frame);
+    waitFor([&] { return frame->IsShownOnScreen(); });
+
+    // The dialog shows them, its labels following the direction.
+    std::string sizeLabel;
+    std::vector<std::string> sizeLabels;
+    std::vector<std::string> alignLabels;
+    bool pickerEnabled = false;
+    wxTEST_DIALOG(click(w->options()), AnswerOptions(
+                                           [&](const OptionsDialogTestAccess& o) {
+                                               sizeLabel = o.sizeLabel();
+                                               sizeLabels = o.sizeLabels();
+                                               alignLabels = o.alignLabels();
+                                               pickerEnabled = o.backgroundPickerEnabled();
+                                           },
+                                           wxID_CANCEL));
+    EXPECT_EQ(sizeLabel, "Height");
+    EXPECT_EQ(sizeLabels[2], "Each scaled to the shortest");
+    EXPECT_EQ(sizeLabels[3], "Each scaled to the tallest");
+    EXPECT_EQ(alignLabels, (std::vector<std::string>{"Top", "Middle", "Bottom"}));
+    EXPECT_TRUE(pickerEnabled);
+
+    expectSameAsCli(images(),
+                    {"-x", "--gap", "4", "--background", "#0000ff", "--format", "rgb", "--depth", "16", "--height", "6"});
+}
+
+} // namespace

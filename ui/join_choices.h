@@ -1,0 +1,45 @@
+// The join's choices as the window offers them, how they become the engine's
+// options, and how they are kept between runs.
+#pragma once
+
+#include "join/join.h"
+
+#include <cstdint>
+
+class wxConfigBase;
+
+namespace quorvel {
+
+// Defaults are the plain join "Do It" has always made.
+struct JoinChoices {
+    bool across = false;
+    Layout::Size size = Layout::Size::First;
+    // Every image scaled to one width (height side by side): size and
+    // alignment have nothing to do then and are ignored.
+    ScaleTarget scale;
+    Layout::Align align = Layout::Align::Start;
+    uint32_t gap = 0;
+    bool hasBackground = false;
+    // RGBA at 8 bits, as a colour picker holds it; kept while unused so the
+    // picker shows the last colour chosen.
+    uint8_t background[4] = {255, 255, 255, 255};
+    bool raw = false;
+    bool strict = false;
+    // Screenshots taken while scrolling stitched where they overlap; top to bottom only.
+    bool overlap = false;
+    // Not with raw, which keeps the first image's format: ignored then.
+    FormatRequest format;
+
+    bool operator==(const JoinChoices& other) const;
+    bool operator!=(const JoinChoices& other) const { return !(*this == other); }
+};
+
+// The engine's options for these choices, as quorvel-join would set them from
+// the matching command-line options.
+JoinOptions toJoinOptions(const JoinChoices& choices);
+
+// The choices stored in `config`, each missing or unreadable one at its default.
+JoinChoices loadChoices(const wxConfigBase& config);
+void saveChoices(wxConfigBase& config, const JoinChoices& choices);
+
+} // namespace quorvel

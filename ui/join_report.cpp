@@ -1,0 +1,164 @@
+#include "ui/join_report.h"
+
+#include "cli/outcome_text.h"
+
+#include <wx/artprov.h>
+#include <wx/button.h>
+#include <wx/filename.h>
+#include <wx/intl.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+namespace quorvel {
+
+namespace {
+
+// The engine's and the command line's words. A phrase that ends in a blank
+// or a colon is a beginning, followed by a path or another phrase.
+const char* const kEngineTexts[] = {
+    // Why nothing was written.
+    wxTRANSLATE("no input could be read as a PNG image"),
+    wxTRANSLATE("no input could be decoded"),
+    wxTRANSLATE("the joined image would have more than 1000000 rows, libpng's limit"),
+    wxTRANSLATE("the joined image would be more than 1000000 pixels wide, libpng's limit"),
+    wxTRANSLATE("no input files"),
+    wxTRANSLATE("no output path"),
+    wxTRANSLATE("no input"),
+    wxTRANSLATE("no input could be read"),
+    wxTRANSLATE("more than 1,000,000 rows"),
+    wxTRANSLATE("more than 1,000,000 pixels wide"),
+    wxTRANSLATE("an input changed while joining, or memory ran out"),
+    wxTRANSLATE("the output could not be written"),
+    wxTRANSLATE("an input was left out"),
+    wxTRANSLATE("unknown error"),
+    wxTRANSLATE("the compressor failed"),
+    wxTRANSLATE("out of memory while reading "),
+    wxTRANSLATE("cannot write the image: "),
+    wxTRANSLATE("cannot write the output file: "),
+    wxTRANSLATE("cannot create a temporary file in "),
+    wxTRANSLATE("cannot set the permissions of "),
+    wxTRANSLATE("cannot replace "),
+    wxTRANSLATE("cannot write "),
+    // Why an entry was left out.
+    wxTRANSLATE("left out"),
+    wxTRANSLATE("out of memory"),
+    wxTRANSLATE("file changed while joining"),
+    wxTRANSLATE("not a PNG file"),
+    wxTRANSLATE("not a regular file"),
+    wxTRANSLATE("cannot open: "),
+    wxTRANSLATE("cannot read: "),
+};
+
+bool isBeginning(const std::string& phrase)
+{
+    return !phrase.empty() && (phrase.back() == ' ' || phrase.back() == ':');
+}
+
+} // namespace
+
+wxString translatedEngineText(const std::string& text)
+{
+    for (const char* phrase : kEngineTexts) {
+        const std::string english = phrase;
+        if (text == english)
+            return wxGetTranslation(phrase);
+        // The rest may be a phrase of its own ("cannot write the image: cannot write the output file: ...").
+        if (isBeginning(english) && text.compare(0, english.size(), english) == 0)
+            return wxGetTranslation(phrase) + translatedEngineText(text.substr(english.size()));
+    }
+    return wxString::FromUTF8(text);
+}
+
+namespace {
+
+wxString entryName(const std::string& path)
+{
+    return wxFileName(wxString::FromUTF8(path)).GetFullName();
+}
+
+} // namespace
+
+std::optional<JoinReport> reportFor(const JoinOutcome& outcome)
+{
+    if (outcome.cancelled)
+        return std::nullopt;
+    const std::vector<EntryResult>& entries = outcome.result.entries;
+    JoinReport report;
+    for (const EntryResult& entry : entries)
+        if (cli::namedAsLeftOut(entry))
+            report.entries.push_back(entryName(entry.path) + ": " + translatedEngineText(cli::leftOutReason(entry)));
+    const unsigned long leftOut = report.entries.size();
+    if (!outcome.written()) {
+        report.failed = true;
+        const std::string reason =
+            outcome.failure.empty() ? cli::nothingWrittenReason(outcome.result) : outcome.failure;
+        report.headline = wxString::Format(_("Nothing written: %s"), translatedEngineText(reason));
+        return report;
+    }
+    for (const EntryResult& entry : entries)
+        if (entry.stitch.kind == EntryResult::Stitch::Kind::JoinedWhole && entry.stitch.previous < entries.size())
+            report.entries.push_back(
+                entryName(entry.path) + ": " +
+                wxString::Format(_("no overlap with %s found, joined whole"),
+                                 entryName(entries[entry.stitch.previous].path)));
+    const unsigned long whole = report.entries.size() - leftOut;
+    if (leftOut > 0)
+        report.headline = wxString::Format(wxPLURAL("The image was written, but %lu entry was left out:",
+                                                    "The image was written, but %lu entries were left out:", leftOut),
+                                           leftOut);
+    else if (whole > 0)
+        report.headline = wxString::Format(
+            wxPLURAL("The image was written, but %lu entry did not overlap the one before it and was joined whole:",
+                     "The image was written, but %lu entries did not overlap the ones before them and were joined whole:",
+                     whole),
+            whole);
+    else
+        return std::nullopt;
+    return report;
+}
+
+} // namespace quorvel
+
+JoinReportDialog::JoinReportDialog(wxWindow* parent, const quorvel::JoinReport& report)
+    : wxDialog(parent, wxID_ANY, "Quorvel", wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+      m_headline(report.headline)
+{
+    auto* top = new wxBoxSizer(wxHORIZONTAL);
+    const wxArtID icon = report.failed ? wxART_ERROR : wxART_WARNING;
+    top->Add(new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(icon, wxART_MESSAGE_BOX)), 0,
+             wxALL, 10);
+
+    auto* text = new wxBoxSizer(wxVERTICAL);
+    auto* headline = new wxStaticText(this, wxID_ANY, report.headline);
+    headline->Wrap(FromDIP(460));
+    text->Add(headline, 0, wxBOTTOM, 8);
+    if (!report.entries.empty()) {
+        if (report.failed)
+            text->Add(new wxStaticText(this, wxID_ANY, _("Entries left out:")), 0, wxBOTTOM, 4);
+        wxString lines;
+        for (const wxString& line : report.entries)
+            lines += (lines.empty() ? "" : "\n") + line;
+        const int shown = report.entries.size() < 10 ? int(report.entries.size()) : 10;
+        m_entries = new wxTextCtrl(this, wxID_ANY, lines, wxDefaultPosition,
+                                   wxSize(FromDIP(460), GetCharHeight() * (shown + 2)),
+                                   wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
+        text->Add(m_entries, 1, wxEXPAND);
+    }
+    top->Add(text, 1, wxEXPAND | wxTOP | wxRIGHT, 10);
+
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(top, 1, wxEXPAND);
+    column->Add(CreateStdDialogButtonSizer(wxOK), 0, wxEXPAND | wxALL, 10);
+    SetSizerAndFit(column);
+    SetEscapeId(wxID_OK);
+    FindWindow(wxID_OK)->SetFocus();
+    CentreOnParent();
+}
+
+wxString JoinReportDialog::GetEntries() const
+{
+    return m_entries ? m_entries->GetValue() : wxString();
+}
