@@ -20,16 +20,6 @@
 namespace quorvel::test {
 namespace {
 
-Format formatOf(const Image& image)
-{
-    Format f;
-    static_cast<PngHeader&>(f) = image.header;
-    f.rowBytes = rowBytesOf(image.header);
-    f.palette = image.palette;
-    f.transparency = image.transparency;
-    return f;
-}
-
 // A strip whose rows are busy, but all zero (plain in any format) where `plain` says.
 Image stripOf(uint32_t width, uint32_t rows, int bitDepth, int colourType, int interlace, const std::string& plain)
 {
