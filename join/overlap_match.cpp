@@ -3,14 +3,14 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 namespace quorvel {
 
 namespace {
 
-constexpr uint32_t kPlainStep = 25;
+// Fixed, whatever pages are cut at: what proves an overlap stays the same.
+constexpr unsigned kPlainTolerance = 25;
 constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull, kPrime2 = 0xC2B2AE3D27D4EB4Full;
 
 uint64_t load64(const uint8_t* p)
@@ -53,35 +53,11 @@ uint64_t hashBytes(const uint8_t* p, std::size_t n, uint64_t seed)
     return h;
 }
 
-uint32_t absDiff(uint32_t a, uint32_t b)
-{
-    return a > b ? a - b : b - a;
-}
-
-// Interleaved samples of whole bytes: each sample against the same one of
-// the next pixel, `stride` bytes on, every `step`th byte (16 bits: the high one).
-bool plainBytes(const uint8_t* p, std::size_t count, std::size_t stride, std::size_t step)
-{
-    for (std::size_t i = 0; i < count; i += step)
-        if (absDiff(p[i], p[i + stride]) > kPlainStep)
-            return false;
-    return true;
-}
-
 } // namespace
 
 RowLook::RowLook(const Format& output)
-    : m_width(output.width), m_bits(output.bitsPerPixel()), m_channels(channelsOf(output.colourType)),
-      m_depth(output.bitDepth), m_indexed(output.colourType == 3)
+    : m_width(output.width), m_bits(output.bitsPerPixel()), m_plain(output, kPlainTolerance)
 {
-    // An index past the palette shows as opaque black, as conversion takes it.
-    m_colours.fill(0x000000ffu);
-    const std::size_t entries = std::min<std::size_t>(256, output.palette.size() / 3);
-    for (std::size_t i = 0; i < entries; ++i) {
-        const uint8_t* c = output.palette.data() + 3 * i;
-        const uint32_t alpha = i < output.transparency.size() ? output.transparency[i] : 255;
-        m_colours[i] = uint32_t(c[0]) << 24 | uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | alpha;
-    }
 }
 
 RowLook::Span RowLook::span(uint32_t x, uint32_t width) const
@@ -132,29 +108,7 @@ bool RowLook::equal(const uint8_t* a, const uint8_t* b, const Span& s) const
 
 bool RowLook::plain(const uint8_t* row, const Span& s) const
 {
-    if (s.end - s.first < 2)
-        return true;
-    const std::size_t pairs = s.end - s.first - 1;
-    if (!m_indexed && m_depth >= 8) {
-        const std::size_t pixelBytes = m_bits / 8;
-        return plainBytes(row + s.first * pixelBytes, pairs * pixelBytes, pixelBytes, m_depth / 8);
-    }
-    // Palette indices and grey below 8 bits, one pixel at a time.
-    const uint32_t mask = (1u << m_bits) - 1;
-    auto sample = [&](uint32_t x) {
-        const uint64_t bit = uint64_t(x) * m_bits;
-        return uint32_t(row[bit / 8] >> (8 - m_bits - bit % 8)) & mask;
-    };
-    auto colour = [&](uint32_t x) { return m_indexed ? m_colours[sample(x)] : sample(x) * 255 / mask; };
-    uint32_t previous = colour(s.first);
-    for (uint32_t x = s.first + 1; x < s.end; ++x) {
-        const uint32_t c = colour(x);
-        for (int shift = 0; shift < 32; shift += 8)
-            if (absDiff((c >> shift) & 0xff, (previous >> shift) & 0xff) > kPlainStep)
-                return false;
-        previous = c;
-    }
-    return true;
+    return m_plain.plain(row, s.first, s.end - s.first);
 }
 
 ShotRows::ShotRows(const RowLook& look, std::shared_ptr<const uint8_t> rows, std::size_t rowBytes, uint32_t height,

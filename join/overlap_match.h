@@ -3,9 +3,9 @@
 // on from the first. Rows are compared in the output's format, by hash first.
 #pragma once
 
+#include "join/plain_row.h"
 #include "join/png_reader.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,9 +29,8 @@ public:
     };
     Span span(uint32_t x, uint32_t width) const;
 
-    // A plain row: its neighbouring pixels within the span differ by at most
-    // 25 levels in every channel, at 8 bits (16-bit samples by their high
-    // byte, palette indices by their colour). Such rows match anywhere.
+    // A plain row: within the span it is plain as pages take it, at 25
+    // levels. Such rows match anywhere.
     bool plain(const uint8_t* row, const Span& span) const;
 
     uint64_t hash(const uint8_t* row, const Span& span) const;
@@ -40,9 +39,7 @@ public:
 private:
     uint32_t m_width;
     unsigned m_bits;
-    int m_channels, m_depth;
-    bool m_indexed;
-    std::array<uint32_t, 256> m_colours{}; // palette as RGBA, red in the top byte
+    PlainRows m_plain;
 };
 
 // One shot: its rows in the output's format and a hash of each row's

@@ -53,7 +53,7 @@ bool differ(const uint8_t* a, const uint8_t* b, std::size_t n, uint8_t tolerance
 } // namespace
 
 PlainRows::PlainRows(const Format& format, unsigned tolerance)
-    : m_width(format.width), m_rowBytes(rowBytesOf(format)), m_tolerance(std::min(tolerance, 255u)),
+    : m_width(format.width), m_tolerance(std::min(tolerance, 255u)),
       m_depth(format.bitDepth), m_channels(channelsOf(format.colourType))
 {
     const int type = format.colourType;
@@ -82,24 +82,27 @@ PlainRows::PlainRows(const Format& format, unsigned tolerance)
     }
 }
 
-bool PlainRows::plain(const uint8_t* row) const
+bool PlainRows::plain(const uint8_t* row, uint32_t first, uint32_t count) const
 {
-    if (m_width < 2)
+    first = std::min(first, m_width);
+    count = std::min(count, m_width - first);
+    if (count < 2)
         return true;
-    return m_bytes ? plainBytes(row) : plainPixels(row);
+    return m_bytes ? plainBytes(row, first, count) : plainPixels(row, first, count);
 }
 
-bool PlainRows::plainBytes(const uint8_t* row) const
+bool PlainRows::plainBytes(const uint8_t* row, uint32_t first, uint32_t count) const
 {
     // Each sample against the same sample of the pixel to its right.
     const std::size_t step = std::size_t(m_channels);
-    return !differ(row, row + step, m_rowBytes - step, uint8_t(m_tolerance));
+    const uint8_t* p = row + std::size_t(first) * step;
+    return !differ(p, p + step, std::size_t(count - 1) * step, uint8_t(m_tolerance));
 }
 
-bool PlainRows::plainPixels(const uint8_t* row) const
+bool PlainRows::plainPixels(const uint8_t* row, uint32_t first, uint32_t count) const
 {
-    uint32_t previous = pixel(row, 0);
-    for (uint32_t x = 1; x < m_width; ++x) {
+    uint32_t previous = pixel(row, first);
+    for (uint32_t x = first + 1; x < first + count; ++x) {
         const uint32_t current = pixel(row, x);
         if (!near(previous, current, m_tolerance))
             return false;

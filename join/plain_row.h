@@ -20,15 +20,16 @@ public:
     // and a pixel equal to a grey or RGB colour key as fully transparent.
     PlainRows(const Format& format, unsigned tolerance);
 
-    bool plain(const uint8_t* row) const;
+    bool plain(const uint8_t* row) const { return plain(row, 0, m_width); }
+    // Pixels [first, first + count) of a row alone; those past the row are left out.
+    bool plain(const uint8_t* row, uint32_t first, uint32_t count) const;
 
 private:
-    bool plainBytes(const uint8_t* row) const;
-    bool plainPixels(const uint8_t* row) const;
+    bool plainBytes(const uint8_t* row, uint32_t first, uint32_t count) const;
+    bool plainPixels(const uint8_t* row, uint32_t first, uint32_t count) const;
     uint32_t pixel(const uint8_t* row, uint32_t x) const; // RGBA at 8 bits, red in the low byte
 
     uint32_t m_width = 0;
-    std::size_t m_rowBytes = 0;
     unsigned m_tolerance = 0;
     int m_depth = 0, m_channels = 0;
     bool m_bytes = false;  // 8-bit samples with nothing to look up: compared byte by byte

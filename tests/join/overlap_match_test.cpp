@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 namespace quorvel {
@@ -229,6 +230,51 @@ INSTANTIATE_TEST_SUITE_P(
                       PlainCase{"palette_alpha_differs", 3, 8, {0, 3}, false},
                       PlainCase{"palette2_near_colours", 3, 2, {0x14}, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct MarginCase {
+    const char* name;
+    std::array<uint8_t, 3> after;      // the colour from pixel `from` on, (1, 2, 4) before it
+    uint32_t from;
+    std::vector<uint8_t> transparency; // an RGB colour key, if any
+    bool plain;
+};
+
+void PrintTo(const MarginCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PlainMargins : public ::testing::TestWithParam<MarginCase> {};
+
+// RGB rows 64 wide are compared from pixel 8 to 55: a step or a keyed pixel
+// counts only there.
+TEST_P(PlainMargins, LeaveOutTheEdgeColumns)
+{
+    const MarginCase& c = GetParam();
+    Format format = greyFormat(64, 8, 2);
+    format.transparency = c.transparency;
+    std::vector<uint8_t> row;
+    for (uint32_t x = 0; x < 64; ++x) {
+        const std::array<uint8_t, 3> before = {1, 2, 4};
+        const auto& p = x < c.from ? before : c.after;
+        row.insert(row.end(), p.begin(), p.end());
+    }
+    const RowLook look(format);
+    EXPECT_EQ(look.plain(row.data(), look.span(0, 64)), c.plain);
+}
+
+constexpr std::array<uint8_t, 3> kWhite = {255, 255, 255}, kNear = {1, 2, 3};
+const std::vector<uint8_t> kKey = {0, 1, 0, 2, 0, 3};
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlainMargins,
+                         ::testing::Values(MarginCase{"step_in_the_left_margin", kWhite, 8, {}, true},
+                                           MarginCase{"step_at_the_first_compared", kWhite, 9, {}, false},
+                                           MarginCase{"step_at_the_last_compared", kWhite, 55, {}, false},
+                                           MarginCase{"step_in_the_right_margin", kWhite, 56, {}, true},
+                                           MarginCase{"near_colour", kNear, 20, {}, true},
+                                           MarginCase{"keyed_colour_is_transparent", kNear, 20, kKey, false},
+                                           MarginCase{"keyed_colour_in_the_margin", kNear, 56, kKey, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace quorvel

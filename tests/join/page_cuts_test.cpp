@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 
@@ -101,6 +102,70 @@ TEST_P(PlainRow, IsToldByNeighbouringPixels)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PlainRow, ::testing::ValuesIn(plainCases()),
+                         [](const auto& info) { return info.param.name; });
+
+struct PlainSpanCase {
+    std::string name;
+    Format format;
+    std::vector<uint8_t> row;
+    uint32_t first, count;
+    bool plain;
+};
+
+void PrintTo(const PlainSpanCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Rows with one sharp step or keyed pixel, judged over part of their width.
+std::vector<PlainSpanCase> plainSpanCases()
+{
+    const auto rgb = format(40, 8, 2);
+    // Black, then white from pixel `x` on.
+    auto whiteFrom = [](std::size_t x) {
+        std::vector<uint8_t> row(40 * 3, 0);
+        std::fill(row.begin() + std::ptrdiff_t(3 * x), row.end(), uint8_t(255));
+        return row;
+    };
+    const auto rgbStep5 = whiteFrom(5), rgbStep36 = whiteFrom(36);
+    const auto grey1 = format(16, 1, 0);
+    const std::vector<uint8_t> grey1Step10 = {0x00, 0x3F}; // black up to pixel 9
+    const auto rgba16 = format(5, 16, 6);
+    std::vector<uint8_t> rgba16Step3(40, 0);
+    rgba16Step3[3 * 8 + 6] = rgba16Step3[4 * 8 + 6] = 200; // alpha from pixel 3 on, high byte
+    const auto keyed = format(6, 8, 0, {}, {0, 100});
+    const std::vector<uint8_t> keyAt1 = {101, 100, 101, 101, 101, 101};
+    return {
+        // Byte by byte.
+        {"bytes_step_left_of_the_span", rgb, rgbStep5, 5, 35, true},
+        {"bytes_step_at_the_span_start", rgb, rgbStep5, 4, 36, false},
+        {"bytes_step_right_of_the_span", rgb, rgbStep36, 0, 36, true},
+        {"bytes_step_at_the_span_end", rgb, rgbStep36, 0, 37, false},
+        {"bytes_step_in_a_block_of_64", rgb, rgbStep5, 3, 30, false},
+        {"bytes_span_past_the_row", rgb, rgbStep36, 30, 100, false},
+        {"bytes_span_beyond_the_row", rgb, rgbStep36, 45, 10, true},
+        {"bytes_one_pixel", rgb, rgbStep5, 4, 1, true},
+        // Pixel by pixel, within shared bytes.
+        {"grey1_step_left_of_the_span", grey1, grey1Step10, 10, 6, true},
+        {"grey1_step_at_the_span_start", grey1, grey1Step10, 9, 7, false},
+        {"grey1_step_right_of_the_span", grey1, grey1Step10, 2, 8, true},
+        {"rgba16_step_left_of_the_span", rgba16, rgba16Step3, 3, 2, true},
+        {"rgba16_step_at_the_span_end", rgba16, rgba16Step3, 0, 4, false},
+        {"key_left_of_the_span", keyed, keyAt1, 2, 4, true},
+        {"key_within_the_span", keyed, keyAt1, 1, 5, false},
+    };
+}
+
+class PlainSpan : public ::testing::TestWithParam<PlainSpanCase> {};
+
+TEST_P(PlainSpan, LooksOnlyAtItsPixels)
+{
+    const PlainSpanCase& c = GetParam();
+    ASSERT_EQ(c.row.size(), c.format.rowBytes);
+    EXPECT_EQ(PlainRows(c.format, kDefaultCutTolerance).plain(c.row.data(), c.first, c.count), c.plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PlainSpan, ::testing::ValuesIn(plainSpanCases()),
                          [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
