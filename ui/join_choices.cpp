@@ -50,7 +50,8 @@ bool JoinChoices::operator==(const JoinChoices& o) const
         if (background[i] != o.background[i])
             return false;
     return scale.kind == o.scale.kind && scale.pixels == o.scale.pixels && format.kind == o.format.kind && format.depth == o.format.depth && across == o.across && size == o.size && align == o.align && gap == o.gap &&
-           hasBackground == o.hasBackground && raw == o.raw && strict == o.strict && overlap == o.overlap;
+           hasBackground == o.hasBackground && raw == o.raw && strict == o.strict && overlap == o.overlap &&
+           pages == o.pages && pageRows == o.pageRows && cutExact == o.cutExact && cutTolerance == o.cutTolerance;
 }
 
 JoinOptions toJoinOptions(const JoinChoices& choices)
@@ -59,6 +60,9 @@ JoinOptions toJoinOptions(const JoinChoices& choices)
     options.raw = choices.raw;
     options.strict = choices.strict;
     options.overlap = choices.overlap && !choices.across;
+    options.pageRows = choices.pages && !choices.across ? choices.pageRows : 0;
+    options.cutExact = choices.cutExact;
+    options.cutTolerance = choices.cutTolerance;
     if (!choices.raw)
         options.format = choices.format;
     Layout& layout = options.layout;
@@ -88,6 +92,10 @@ JoinChoices loadChoices(const wxConfigBase& config)
     c.raw = readBool(config, "Raw", defaults.raw);
     c.strict = readBool(config, "Strict", defaults.strict);
     c.overlap = readBool(config, "Overlap", defaults.overlap);
+    c.pages = readBool(config, "Pages", defaults.pages);
+    c.pageRows = uint32_t(readLong(config, "PageRows", long(defaults.pageRows), 1, long(kMaxRows)));
+    c.cutExact = readBool(config, "CutExact", defaults.cutExact);
+    c.cutTolerance = unsigned(readLong(config, "CutTolerance", long(defaults.cutTolerance), 0, 255));
     c.scale.kind = ScaleTarget::Kind(readLong(config, "Scale", 0, 0, long(ScaleTarget::Kind::Max)));
     c.scale.pixels = uint32_t(readLong(config, "ScalePixels", 0, 0, long(kMaxWidth)));
     if (c.scale.kind == ScaleTarget::Kind::Pixels && c.scale.pixels == 0)
@@ -110,6 +118,10 @@ void saveChoices(wxConfigBase& config, const JoinChoices& c)
     config.Write(key("Raw"), c.raw);
     config.Write(key("Strict"), c.strict);
     config.Write(key("Overlap"), c.overlap);
+    config.Write(key("Pages"), c.pages);
+    config.Write(key("PageRows"), long(c.pageRows));
+    config.Write(key("CutExact"), c.cutExact);
+    config.Write(key("CutTolerance"), long(c.cutTolerance));
     config.Write(key("Scale"), long(c.scale.kind));
     config.Write(key("ScalePixels"), long(c.scale.pixels));
     config.Write(key("Format"), long(c.format.kind));

@@ -27,6 +27,11 @@ struct JoinChoices {
     bool strict = false;
     // Screenshots taken while scrolling stitched where they overlap; top to bottom only.
     bool overlap = false;
+    // Pages of at most pageRows rows, each its own file; top to bottom only.
+    bool pages = false;
+    uint32_t pageRows = 2000;
+    bool cutExact = false;      // every page but the last exactly pageRows rows, not ended on a plain row
+    unsigned cutTolerance = 25; // how far neighbouring pixels of a plain row may differ
     // Not with raw, which keeps the first image's format: ignored then.
     FormatRequest format;
 

@@ -104,6 +104,9 @@ std::optional<JoinReport> reportFor(const JoinOutcome& outcome)
                 wxString::Format(_("no overlap with %s found, joined whole"),
                                  entryName(entries[entry.stitch.previous].path)));
     const unsigned long whole = report.entries.size() - leftOut;
+    for (const std::string& path : outcome.result.leftFromEarlier)
+        report.entries.push_back(entryName(path) + ": " + _("left from an earlier run"));
+    const unsigned long earlier = report.entries.size() - leftOut - whole;
     if (leftOut > 0)
         report.headline = wxString::Format(wxPLURAL("The image was written, but %lu entry was left out:",
                                                     "The image was written, but %lu entries were left out:", leftOut),
@@ -114,6 +117,11 @@ std::optional<JoinReport> reportFor(const JoinOutcome& outcome)
                      "The image was written, but %lu entries did not overlap the ones before them and were joined whole:",
                      whole),
             whole);
+    else if (earlier > 0)
+        report.headline = wxString::Format(
+            wxPLURAL("The pages were written; %lu page of an earlier run is left beside them:",
+                     "The pages were written; %lu pages of an earlier run are left beside them:", earlier),
+            earlier);
     else
         return std::nullopt;
     return report;

@@ -20,7 +20,8 @@ struct JoinReport {
     bool failed = false;           // nothing was written
     wxString headline;             // "Nothing written: REASON", or how many were left out
     // "NAME: REASON" for each entry left out, then, when stitching, "NAME: no
-    // overlap with NAME found, joined whole" for each entry not stitched.
+    // overlap with NAME found, joined whole" for each entry not stitched, and
+    // "NAME: left from an earlier run" for pages a paged join did not replace.
     std::vector<wxString> entries;
 };
 

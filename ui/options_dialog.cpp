@@ -22,6 +22,8 @@ enum {
     ID_RAW,
     ID_FORMAT,
     ID_SIZE,
+    ID_PAGES,
+    ID_CUT,
 };
 
 using quorvel::Layout;
@@ -44,6 +46,8 @@ wxBEGIN_EVENT_TABLE(OptionsDialog, wxDialog)
     EVT_CHECKBOX(ID_RAW, OptionsDialog::OnFormatChoice)
     EVT_CHOICE(ID_FORMAT, OptionsDialog::OnFormatChoice)
     EVT_RADIOBUTTON(ID_SIZE, OptionsDialog::OnSizeChoice)
+    EVT_CHECKBOX(ID_PAGES, OptionsDialog::OnSizeChoice)
+    EVT_CHOICE(ID_CUT, OptionsDialog::OnSizeChoice)
 wxEND_EVENT_TABLE()
 
 OptionsDialog::OptionsDialog(wxWindow* parent, const quorvel::JoinChoices& choices)
@@ -81,6 +85,7 @@ OptionsDialog::OptionsDialog(wxWindow* parent, const quorvel::JoinChoices& choic
     m_overlap->SetValue(choices.overlap);
     placement->Add(m_overlap, 0, wxALL, 6);
 
+    wxSizer* pages = MakePagesGroup(choices);
     wxSizer* format = MakeFormatGroup(choices);
 
     auto* damaged = new wxStaticBoxSizer(wxVERTICAL, this, _("Damaged files"));
@@ -88,15 +93,23 @@ OptionsDialog::OptionsDialog(wxWindow* parent, const quorvel::JoinChoices& choic
     m_strict->SetValue(choices.strict);
     damaged->Add(m_strict, 0, wxALL, 4);
 
+    // Where the images go on the left, what is written on the right.
+    auto* left = new wxBoxSizer(wxVERTICAL);
     auto* layoutRow = new wxBoxSizer(wxHORIZONTAL);
     layoutRow->Add(m_direction, 0, wxEXPAND | wxRIGHT, 8);
     layoutRow->Add(size, 1, wxEXPAND);
+    left->Add(layoutRow, 0, wxEXPAND | wxBOTTOM, 10);
+    left->Add(placement, 0, wxEXPAND);
+    auto* right = new wxBoxSizer(wxVERTICAL);
+    right->Add(pages, 0, wxEXPAND | wxBOTTOM, 10);
+    right->Add(format, 0, wxEXPAND | wxBOTTOM, 10);
+    right->Add(damaged, 0, wxEXPAND);
+    auto* groups = new wxBoxSizer(wxHORIZONTAL);
+    groups->Add(left, 1, wxEXPAND | wxRIGHT, 10);
+    groups->Add(right, 1, wxEXPAND);
 
     auto* column = new wxBoxSizer(wxVERTICAL);
-    column->Add(layoutRow, 0, wxEXPAND | wxALL, 10);
-    column->Add(placement, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
-    column->Add(format, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
-    column->Add(damaged, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    column->Add(groups, 1, wxEXPAND | wxALL, 10);
     column->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
 
     UpdateDependents();
@@ -130,6 +143,31 @@ wxSizer* OptionsDialog::MakeSizeGroup(const quorvel::JoinChoices& choices)
     m_sizeGroup->Add(m_sizes[4], 0, wxALL, 2);
     m_sizeGroup->Add(m_scalePixels, 0, wxLEFT | wxBOTTOM, FromDIP(24));
     return m_sizeGroup;
+}
+
+wxSizer* OptionsDialog::MakePagesGroup(const quorvel::JoinChoices& choices)
+{
+    auto* group = new wxStaticBoxSizer(wxVERTICAL, this, _("Pages"));
+    wxWindow* box = group->GetStaticBox();
+    m_pages = new wxCheckBox(box, ID_PAGES, _("Write pages of at most (rows):"));
+    m_pages->SetValue(choices.pages);
+    m_pageRows = new wxSpinCtrl(box, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 1,
+                                int(quorvel::kMaxRows), int(choices.pageRows));
+    const wxString cuts[] = {_("On a plain row near the end"), _("Exactly at that height")};
+    m_cut = new wxChoice(box, ID_CUT, wxDefaultPosition, wxDefaultSize, 2, cuts);
+    m_cut->SetSelection(choices.cutExact ? 1 : 0);
+    m_cutTolerance = new wxSpinCtrl(box, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS,
+                                    0, 255, int(choices.cutTolerance));
+
+    auto* grid = new wxFlexGridSizer(2, FromDIP(wxSize(8, 6)));
+    grid->Add(m_pages, 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(m_pageRows, 0, wxEXPAND);
+    grid->Add(new wxStaticText(box, wxID_ANY, _("Cut each page:")), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(m_cut, 0, wxEXPAND);
+    grid->Add(new wxStaticText(box, wxID_ANY, _("Plain row tolerance (0 to 255):")), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(m_cutTolerance, 0, wxEXPAND);
+    group->Add(grid, 0, wxALL, 6);
+    return group;
 }
 
 wxSizer* OptionsDialog::MakeFormatGroup(const quorvel::JoinChoices& choices)
@@ -179,6 +217,10 @@ quorvel::JoinChoices OptionsDialog::GetChoices() const
     c.raw = m_raw->GetValue();
     c.strict = m_strict->GetValue();
     c.overlap = m_overlap->GetValue();
+    c.pages = m_pages->GetValue();
+    c.pageRows = uint32_t(m_pageRows->GetValue());
+    c.cutExact = m_cut->GetSelection() == 1;
+    c.cutTolerance = unsigned(m_cutTolerance->GetValue());
     c.format.kind = quorvel::FormatRequest::Kind(m_format->GetSelection());
     const int depth = m_depth->GetSelection();
     c.format.depth = c.format.first() ? 0 : depth == 1 ? 8 : depth == 2 ? 16 : 0;
@@ -223,6 +265,12 @@ void OptionsDialog::UpdateDependents()
     m_background->Enable(m_hasBackground->GetValue());
     // Stitching follows screenshots down the page only.
     m_overlap->Enable(!across);
+    // Pages are stacked rows: not side by side.
+    const bool pages = !across && m_pages->GetValue();
+    m_pages->Enable(!across);
+    m_pageRows->Enable(pages);
+    m_cut->Enable(pages);
+    m_cutTolerance->Enable(pages && m_cut->GetSelection() == 0);
     // Raw keeps the first image's format; the first image's format has its own depth.
     m_format->Enable(!m_raw->GetValue());
     m_depth->Enable(!m_raw->GetValue() && m_format->GetSelection() != 0);

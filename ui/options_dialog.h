@@ -38,6 +38,7 @@ private:
     void UpdateDependents();
     wxSizer* MakeFormatGroup(const quorvel::JoinChoices& choices);
     wxSizer* MakeSizeGroup(const quorvel::JoinChoices& choices);
+    wxSizer* MakePagesGroup(const quorvel::JoinChoices& choices);
 
     wxRadioBox* m_direction = nullptr;
     // As the first image, as the largest, each scaled to the narrowest, to
@@ -51,6 +52,10 @@ private:
     wxCheckBox* m_hasBackground = nullptr;
     wxColourPickerCtrl* m_background = nullptr;
     wxCheckBox* m_overlap = nullptr;
+    wxCheckBox* m_pages = nullptr;
+    wxSpinCtrl* m_pageRows = nullptr;
+    wxChoice* m_cut = nullptr;
+    wxSpinCtrl* m_cutTolerance = nullptr;
     wxCheckBox* m_raw = nullptr;
     wxCheckBox* m_strict = nullptr;
     wxChoice* m_format = nullptr;

@@ -354,6 +354,16 @@ void OptionsDialogTestAccess::setOverlap(bool overlap) const
     d->m_overlap->SetValue(overlap);
 }
 
+void OptionsDialogTestAccess::setPages(bool on, int rows, bool exact, int tolerance) const
+{
+    d->m_pages->SetValue(on);
+    announce(d->m_pages, wxEVT_CHECKBOX, on ? 1 : 0);
+    d->m_pageRows->SetValue(rows);
+    d->m_cut->SetSelection(exact ? 1 : 0);
+    announce(d->m_cut, wxEVT_CHOICE, exact ? 1 : 0);
+    d->m_cutTolerance->SetValue(tolerance);
+}
+
 bool OptionsDialogTestAccess::overlapEnabled() const
 {
     return d->m_overlap->IsEnabled();

@@ -71,6 +71,7 @@ struct OptionsDialogTestAccess {
     void setRaw(bool raw) const;
     void setStrict(bool strict) const;
     void setOverlap(bool overlap) const;
+    void setPages(bool on, int rows, bool exact, int tolerance) const;
     // `depth` 0 (as found), 8 or 16.
     void setFormat(quorvel::FormatRequest::Kind kind, int depth = 0) const;
 

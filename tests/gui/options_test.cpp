@@ -172,6 +172,50 @@ TEST_F(OptionsTest, StitchingWritesWhatTheCommandLineWritesAndNamesThePairsJoine
     EXPECT_LT(qt::readPng(output).header.height, 30u + 30u + 12u) << "a and b not stitched";
 }
 
+// Pages: the same files, named and cut as quorvel-join names and cuts them,
+// and those an earlier run left named in the report.
+TEST_F(OptionsTest, PagesAreWhatTheCommandLineWrites)
+{
+    const std::vector<std::string> inputs = images();
+    struct Case {
+        const char* name;
+        bool exact;
+        int tolerance;
+        std::vector<std::string> cliOptions;
+    };
+    const Case cases[] = {
+        {"cut exactly", true, 25, {"--pages", "4", "--cut", "exact"}},
+        {"cut on a plain row", false, 0, {"--pages", "4", "--cut-tolerance", "0"}},
+    };
+    w->addPaths(toArray(inputs));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qt::TempDir window, cli;
+        // A page more than this join writes, from an earlier run.
+        const std::string leftOver = window.file("page-009.png");
+        qt::writeFile(leftOver, {1});
+        wxTEST_DIALOG(click(w->options()), AnswerOptions([&](const OptionsDialogTestAccess& o) {
+                          o.setPages(true, 4, c.exact, c.tolerance);
+                      }));
+        w->outputPath()->SetValue(wx(window.file("page.png")));
+        auto report = std::make_shared<ReportRecord>();
+        auto run = [&] {
+            click(w->join());
+            EXPECT_TRUE(waitForJoin(*w));
+        };
+        wxTEST_DIALOG(run(), ExpectReport(report).Optional());
+        ASSERT_EQ(runCliJoin(inputs, cli.file("page.png"), c.cliOptions).status, 0);
+
+        std::vector<std::string> pages = window.entries();
+        pages.erase(std::find(pages.begin(), pages.end(), "page-009.png"));
+        ASSERT_EQ(pages, cli.entries());
+        ASSERT_GT(pages.size(), 1u);
+        for (const std::string& page : pages)
+            EXPECT_EQ(qt::readFile(window.file(page)), qt::readFile(cli.file(page))) << page;
+        EXPECT_EQ(report->entries, std::vector<std::string>{"page-009.png: left from an earlier run"});
+    }
+}
+
 TEST_F(OptionsTest, ChoicesAreKeptAfterARestart)
 {
     wxTEST_DIALOG(click(w->options()), AnswerOptions([](const OptionsDialogTestAccess& o) {
