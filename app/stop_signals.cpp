@@ -32,22 +32,7 @@ void onStopSignal(int signo)
 
 void catchStopSignals()
 {
-    const int stops[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (int signo : stops)
-        sigaddset(&action.sa_mask, signo);
-    for (int signo : stops) {
-        struct sigaction old {};
-        if (sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
-        sigaction(signo, &action, nullptr);
-    }
-    // Past a file-size limit a write fails with "File too large" and the
-    // window says so, instead of the program being killed with its temporary file left.
-    signal(SIGXFSZ, SIG_IGN);
+    quorvel::catchStopSignals(onStopSignal);
 }
 
 #else

@@ -132,22 +132,7 @@ void onStopSignal(int signo)
 
 void catchStopSignals()
 {
-    const int stops[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (int signo : stops)
-        sigaddset(&action.sa_mask, signo);
-    for (int signo : stops) {
-        struct sigaction old {};
-        if (sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue; // nohup and friends asked for it to be ignored
-        sigaction(signo, &action, nullptr);
-    }
-    // Past a file-size limit a write fails with EFBIG and the join says so,
-    // instead of the program being killed with its temporary file left.
-    signal(SIGXFSZ, SIG_IGN);
+    quorvel::catchStopSignals(onStopSignal);
 }
 
 int usageError(const std::string& message)

@@ -174,4 +174,22 @@ SignalCleanup cleanUpForSignal(int signo) noexcept
     return g_placed.load() ? SignalCleanup::Written : SignalCleanup::NothingWritten;
 }
 
+void catchStopSignals(void (*handler)(int))
+{
+    const int stops[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signo : stops)
+        sigaddset(&action.sa_mask, signo);
+    for (int signo : stops) {
+        struct sigaction old {};
+        if (sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signo, &action, nullptr);
+    }
+    signal(SIGXFSZ, SIG_IGN);
+}
+
 } // namespace quorvel

@@ -44,4 +44,10 @@ enum class SignalCleanup {
 };
 SignalCleanup cleanUpForSignal(int signo) noexcept;
 
+// Sends SIGINT, SIGTERM and SIGHUP to `handler` (each blocked while it runs),
+// except one the caller was started to ignore (nohup and friends), and
+// ignores SIGXFSZ, so that past a file-size limit a write fails with EFBIG and
+// the join says so, instead of the process dying with its temporary file left.
+void catchStopSignals(void (*handler)(int));
+
 } // namespace quorvel
