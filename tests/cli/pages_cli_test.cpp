@@ -35,20 +35,6 @@ ProcessResult runJoin(const std::vector<std::string>& args, const std::string& c
     return runProcess(argv, {cwd, std::move(beforeExec)});
 }
 
-// Every entry of a folder, hidden ones included, with its size and a hash of its bytes.
-std::map<std::string, std::string> snapshot(const TempDir& dir)
-{
-    std::map<std::string, std::string> files;
-    for (const std::string& name : dir.entries()) {
-        struct stat st;
-        ::lstat(dir.file(name).c_str(), &st);
-        const auto bytes = S_ISREG(st.st_mode) ? readFile(dir.file(name)) : std::vector<uint8_t>();
-        files[name] = std::to_string(st.st_mode) + ", " + std::to_string(bytes.size()) + " bytes, " +
-                      std::to_string(std::hash<std::string>()(std::string(bytes.begin(), bytes.end())));
-    }
-    return files;
-}
-
 // RGB rows of 10 pixels, black and white in turn, but one colour where `plain` says.
 Image stripes(uint32_t rows, const std::function<bool(uint32_t)>& plain)
 {
@@ -166,7 +152,7 @@ TEST_F(CliPages, VerboseNamesEachPageAndEveryRunNamesPagesOfAnEarlierOne)
 
 TEST_F(CliPages, UsageErrorsWriteNothing)
 {
-    const auto before = snapshot(dir);
+    const auto before = folderSnapshot(dir);
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--pages", "0", "-o", "x.png", "a.png"},
              {"--pages", "1000001", "-o", "x.png", "a.png"},
@@ -179,7 +165,7 @@ TEST_F(CliPages, UsageErrorsWriteNothing)
         EXPECT_EQ(run.status(), 2) << run.err;
         EXPECT_NE(run.err.find("usage:"), std::string::npos);
     }
-    EXPECT_EQ(snapshot(dir), before);
+    EXPECT_EQ(folderSnapshot(dir), before);
 }
 
 // A run that fails part way leaves every file of the folder as it was, the
@@ -193,7 +179,7 @@ TEST_F(CliPages, AFailedRunChangesNoFile)
         std::fill(row.begin(), row.end(), 0);
     writePng(dir.file("flat.png"), flat);
     writePng(dir.file("noise.png"), makeImage(200, 40, 8, 6, 0, 5));
-    const auto before = snapshot(dir);
+    const auto before = folderSnapshot(dir);
     const struct {
         std::vector<std::string> args;
         std::function<void()> limit;
@@ -211,7 +197,7 @@ TEST_F(CliPages, AFailedRunChangesNoFile)
         const ProcessResult run = runJoin(c.args, dir.path(), c.limit);
         EXPECT_EQ(run.status(), 1) << run.err;
         EXPECT_NE(run.err.find("quorvel-join: nothing written: "), std::string::npos) << run.err;
-        EXPECT_EQ(snapshot(dir), before) << run.err;
+        EXPECT_EQ(folderSnapshot(dir), before) << run.err;
     }
 }
 
@@ -235,7 +221,7 @@ TEST_F(CliPages, AStopSignalAfterSomePagesChangesNoFile)
 {
     writePng(dir.file("big.png"), makeImage(1000, 200, 8, 6, 0, 9));
     writeFile(dir.file("x-001.png"), {'o', 'l', 'd'});
-    const auto before = snapshot(dir);
+    const auto before = folderSnapshot(dir);
     std::vector<std::string> args{QUORVEL_JOIN_EXE, "-j", "1", "--pages", "500", "-o", "x.png"};
     for (int i = 0; i < 300; ++i)
         args.push_back("big.png");
@@ -248,7 +234,7 @@ TEST_F(CliPages, AStopSignalAfterSomePagesChangesNoFile)
     const ProcessResult run = finishProcess(child);
     EXPECT_EQ(run.status(), 128 + SIGTERM) << run.err;
     EXPECT_NE(run.err.find("interrupted: nothing written"), std::string::npos) << run.err;
-    EXPECT_EQ(snapshot(dir), before);
+    EXPECT_EQ(folderSnapshot(dir), before);
 }
 
 } // namespace

@@ -47,20 +47,6 @@ std::string writePages(PageSink& sink, const Image& strip, std::size_t batch)
     return sink.finish();
 }
 
-// Every file of a folder with its bytes and permission bits.
-std::map<std::string, std::string> snapshot(const TempDir& dir)
-{
-    std::map<std::string, std::string> files;
-    for (const std::string& name : dir.entries()) {
-        struct stat st;
-        ::lstat(dir.file(name).c_str(), &st);
-        const auto bytes = S_ISREG(st.st_mode) ? readFile(dir.file(name)) : std::vector<uint8_t>();
-        files[name] = "mode " + std::to_string(st.st_mode) + ", " + std::to_string(bytes.size()) + " bytes, hash " +
-                      std::to_string(std::hash<std::string>()(std::string(bytes.begin(), bytes.end())));
-    }
-    return files;
-}
-
 struct StripCase {
     std::string name;
     uint32_t width;
@@ -319,7 +305,7 @@ TEST_P(PagesFailing, LeaveEveryFileOfTheFolderAsItWas)
     writeFile(dir.file("x-001.png"), {'o', 'l', 'd'});
     writeFile(dir.file("x-002.png"), {'o', 'l', 'd', '2'});
     GetParam().prepare(dir);
-    const auto before = snapshot(dir);
+    const auto before = folderSnapshot(dir);
     const Image strip = bigStrip();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -335,7 +321,7 @@ TEST_P(PagesFailing, LeaveEveryFileOfTheFolderAsItWas)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure was not reported";
-    EXPECT_EQ(snapshot(dir), before);
+    EXPECT_EQ(folderSnapshot(dir), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, PagesFailing, ::testing::ValuesIn(failures()),

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -361,6 +362,19 @@ std::vector<std::string> TempDir::entries() const
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::map<std::string, std::string> folderSnapshot(const TempDir& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const std::string& name : dir.entries()) {
+        struct stat st;
+        ::lstat(dir.file(name).c_str(), &st);
+        const auto bytes = S_ISREG(st.st_mode) ? readFile(dir.file(name)) : std::vector<uint8_t>();
+        files[name] = "mode " + std::to_string(st.st_mode) + ", " + std::to_string(bytes.size()) + " bytes, hash " +
+                      std::to_string(std::hash<std::string>()(std::string(bytes.begin(), bytes.end())));
+    }
+    return files;
 }
 
 std::vector<std::string> writeEntries(const TempDir& dir, const std::vector<Image>& images, const std::string& prefix)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ public:
 private:
     std::string m_path;
 };
+
+// Every entry of a folder, hidden ones included: its mode, size and a hash of
+// its bytes, to tell that a run changed nothing there.
+std::map<std::string, std::string> folderSnapshot(const TempDir& dir);
 
 // Writes `images` into `dir` as <prefix>0.png, <prefix>1.png, ...; their paths in order.
 std::vector<std::string> writeEntries(const TempDir& dir, const std::vector<Image>& images,
