@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs what is missing and builds Quorvel in build/.
+# Installs what is missing and builds Quorvel in build/: everything, or only
+# the targets named (./scripts/build.sh quorvel quorvel-join).
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -7,4 +8,12 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$jobs"
+if [ $# -eq 0 ]; then
+    cmake --build build -j "$jobs"
+else
+    for target in "$@"; do
+        set -- "$@" --target "$target"
+        shift
+    done
+    cmake --build build -j "$jobs" "$@"
+fi

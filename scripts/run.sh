@@ -1,9 +1,10 @@
 #!/bin/sh
-# Sets everything up, builds Quorvel and opens its window.
+# Sets everything up, builds the window and quorvel-join, and opens the window.
 set -eu
 cd "$(dirname "$0")/.."
 
-./scripts/build.sh
+# Only the two programs: the tests and fuzzers are for ./scripts/test.sh.
+./scripts/build.sh quorvel quorvel-join
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "Quorvel is built (build/quorvel), but there is no display to open its window on." >&2

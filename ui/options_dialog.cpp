@@ -5,6 +5,8 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/clrpicker.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
 #include <wx/radiobox.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
@@ -53,14 +55,32 @@ wxEND_EVENT_TABLE()
 OptionsDialog::OptionsDialog(wxWindow* parent, const quorvel::JoinChoices& choices)
     : wxDialog(parent, wxID_ANY, _("Options"))
 {
+    // Two tabs keep the dialog within a small screen in every language:
+    // where the images go, and what is written.
+    auto* book = new wxNotebook(this, wxID_ANY);
+    book->AddPage(MakeLayoutPage(book, choices), _("Layout"));
+    book->AddPage(MakeOutputPage(book, choices), _("Output"));
+
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(book, 1, wxEXPAND | wxALL, 10);
+    column->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
+
+    UpdateDependents();
+    SetSizerAndFit(column);
+    CentreOnParent();
+}
+
+wxWindow* OptionsDialog::MakeLayoutPage(wxWindow* book, const quorvel::JoinChoices& choices)
+{
+    auto* page = new wxPanel(book);
     const wxString directions[] = {_("Top to bottom"), _("Side by side")};
-    m_direction = new wxRadioBox(this, ID_DIRECTION, _("Direction"), wxDefaultPosition, wxDefaultSize, 2,
+    m_direction = new wxRadioBox(page, ID_DIRECTION, _("Direction"), wxDefaultPosition, wxDefaultSize, 2,
                                  directions, 1, wxRA_SPECIFY_COLS);
     m_direction->SetSelection(choices.across ? 1 : 0);
 
-    wxSizer* size = MakeSizeGroup(choices);
+    wxSizer* size = MakeSizeGroup(page, choices);
 
-    auto* placement = new wxStaticBoxSizer(wxVERTICAL, this, _("Placement"));
+    auto* placement = new wxStaticBoxSizer(wxVERTICAL, page, _("Placement"));
     wxWindow* box = placement->GetStaticBox();
     auto* grid = new wxFlexGridSizer(2, FromDIP(wxSize(8, 6)));
     m_alignLabel = new wxStaticText(box, wxID_ANY, _("Narrower images:"));
@@ -85,42 +105,38 @@ OptionsDialog::OptionsDialog(wxWindow* parent, const quorvel::JoinChoices& choic
     m_overlap->SetValue(choices.overlap);
     placement->Add(m_overlap, 0, wxALL, 6);
 
-    wxSizer* pages = MakePagesGroup(choices);
-    wxSizer* format = MakeFormatGroup(choices);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(m_direction, 0, wxEXPAND | wxRIGHT, 8);
+    row->Add(size, 1, wxEXPAND);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(row, 0, wxEXPAND | wxALL, 8);
+    column->Add(placement, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+    page->SetSizer(column);
+    return page;
+}
 
-    auto* damaged = new wxStaticBoxSizer(wxVERTICAL, this, _("Damaged files"));
+wxWindow* OptionsDialog::MakeOutputPage(wxWindow* book, const quorvel::JoinChoices& choices)
+{
+    auto* page = new wxPanel(book);
+    wxSizer* pages = MakePagesGroup(page, choices);
+    wxSizer* format = MakeFormatGroup(page, choices);
+    auto* damaged = new wxStaticBoxSizer(wxVERTICAL, page, _("Damaged files"));
     m_strict = new wxCheckBox(damaged->GetStaticBox(), wxID_ANY, _("Write nothing when any image is damaged"));
     m_strict->SetValue(choices.strict);
     damaged->Add(m_strict, 0, wxALL, 4);
 
-    // Where the images go on the left, what is written on the right.
-    auto* left = new wxBoxSizer(wxVERTICAL);
-    auto* layoutRow = new wxBoxSizer(wxHORIZONTAL);
-    layoutRow->Add(m_direction, 0, wxEXPAND | wxRIGHT, 8);
-    layoutRow->Add(size, 1, wxEXPAND);
-    left->Add(layoutRow, 0, wxEXPAND | wxBOTTOM, 10);
-    left->Add(placement, 0, wxEXPAND);
-    auto* right = new wxBoxSizer(wxVERTICAL);
-    right->Add(pages, 0, wxEXPAND | wxBOTTOM, 10);
-    right->Add(format, 0, wxEXPAND | wxBOTTOM, 10);
-    right->Add(damaged, 0, wxEXPAND);
-    auto* groups = new wxBoxSizer(wxHORIZONTAL);
-    groups->Add(left, 1, wxEXPAND | wxRIGHT, 10);
-    groups->Add(right, 1, wxEXPAND);
-
     auto* column = new wxBoxSizer(wxVERTICAL);
-    column->Add(groups, 1, wxEXPAND | wxALL, 10);
-    column->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 10);
-
-    UpdateDependents();
-    SetSizerAndFit(column);
-    CentreOnParent();
+    column->Add(pages, 0, wxEXPAND | wxALL, 8);
+    column->Add(format, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+    column->Add(damaged, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+    page->SetSizer(column);
+    return page;
 }
 
 // Its labels follow the direction (UpdateDependents).
-wxSizer* OptionsDialog::MakeSizeGroup(const quorvel::JoinChoices& choices)
+wxSizer* OptionsDialog::MakeSizeGroup(wxWindow* page, const quorvel::JoinChoices& choices)
 {
-    m_sizeGroup = new wxStaticBoxSizer(wxVERTICAL, this, _("Width"));
+    m_sizeGroup = new wxStaticBoxSizer(wxVERTICAL, page, _("Width"));
     wxWindow* box = m_sizeGroup->GetStaticBox();
     const wxString labels[] = {_("As the first image"), _("As the largest image"), _("Each scaled to the narrowest"),
                                _("Each scaled to the widest"), _("Each scaled to (pixels):")};
@@ -145,9 +161,9 @@ wxSizer* OptionsDialog::MakeSizeGroup(const quorvel::JoinChoices& choices)
     return m_sizeGroup;
 }
 
-wxSizer* OptionsDialog::MakePagesGroup(const quorvel::JoinChoices& choices)
+wxSizer* OptionsDialog::MakePagesGroup(wxWindow* page, const quorvel::JoinChoices& choices)
 {
-    auto* group = new wxStaticBoxSizer(wxVERTICAL, this, _("Pages"));
+    auto* group = new wxStaticBoxSizer(wxVERTICAL, page, _("Pages"));
     wxWindow* box = group->GetStaticBox();
     m_pages = new wxCheckBox(box, ID_PAGES, _("Write pages of at most (rows):"));
     m_pages->SetValue(choices.pages);
@@ -161,27 +177,26 @@ wxSizer* OptionsDialog::MakePagesGroup(const quorvel::JoinChoices& choices)
 
     auto* grid = new wxFlexGridSizer(2, FromDIP(wxSize(8, 6)));
     grid->Add(m_pages, 0, wxALIGN_CENTER_VERTICAL);
-    grid->Add(m_pageRows, 0, wxEXPAND);
+    grid->Add(m_pageRows);
     grid->Add(new wxStaticText(box, wxID_ANY, _("Cut each page:")), 0, wxALIGN_CENTER_VERTICAL);
     grid->Add(m_cut, 0, wxEXPAND);
     grid->Add(new wxStaticText(box, wxID_ANY, _("Plain row tolerance (0 to 255):")), 0, wxALIGN_CENTER_VERTICAL);
-    grid->Add(m_cutTolerance, 0, wxEXPAND);
+    grid->Add(m_cutTolerance);
     group->Add(grid, 0, wxALL, 6);
     return group;
 }
 
-wxSizer* OptionsDialog::MakeFormatGroup(const quorvel::JoinChoices& choices)
+wxSizer* OptionsDialog::MakeFormatGroup(wxWindow* page, const quorvel::JoinChoices& choices)
 {
-    auto* group = new wxStaticBoxSizer(wxVERTICAL, this, _("Format"));
+    auto* group = new wxStaticBoxSizer(wxVERTICAL, page, _("Format"));
     wxWindow* box = group->GetStaticBox();
     // In FormatRequest::Kind's order.
     const wxString formats[] = {_("As the first image"), _("One that holds every image"), _("Grey"),
                                 _("Grey with alpha"), _("RGB"), _("RGBA")};
     m_format = new wxChoice(box, ID_FORMAT, wxDefaultPosition, wxDefaultSize, 6, formats);
     m_format->SetSelection(int(choices.format.kind));
-    const wxString depths[] = {_("As found"), _("8 bits a sample"), _("16 bits a sample")};
-    m_depth = new wxChoice(box, wxID_ANY, wxDefaultPosition, wxDefaultSize, 3, depths);
-    m_depth->SetSelection(choices.format.depth == 8 ? 1 : choices.format.depth == 16 ? 2 : 0);
+    m_depth = new wxChoice(box, wxID_ANY);
+    FillDepths(choices.format.depth);
     m_raw = new wxCheckBox(box, ID_RAW, _("Keep bytes as they are (no conversion)"));
     m_raw->SetValue(choices.raw);
 
@@ -222,9 +237,41 @@ quorvel::JoinChoices OptionsDialog::GetChoices() const
     c.cutExact = m_cut->GetSelection() == 1;
     c.cutTolerance = unsigned(m_cutTolerance->GetValue());
     c.format.kind = quorvel::FormatRequest::Kind(m_format->GetSelection());
-    const int depth = m_depth->GetSelection();
-    c.format.depth = c.format.first() ? 0 : depth == 1 ? 8 : depth == 2 ? 16 : 0;
+    c.format.depth = c.format.first() ? 0 : ChosenDepth();
     return c;
+}
+
+// A named colour type is 8 or 16 bits; only "the first image" and "one that
+// holds every image" can leave the depth to the images.
+void OptionsDialog::FillDepths(int depth)
+{
+    using Kind = quorvel::FormatRequest::Kind;
+    const int format = m_format->GetSelection();
+    wxArrayString items;
+    if (format == int(Kind::First))
+        items.Add(_("As the first image"));
+    else if (format == int(Kind::Auto))
+        items.Add(_("As the images need"));
+    items.Add(_("8 bits a sample"));
+    items.Add(_("16 bits a sample"));
+    m_depth->Set(items);
+    SelectDepth(depth);
+}
+
+int OptionsDialog::ChosenDepth() const
+{
+    const int depths[] = {0, 8, 16};
+    const int offset = m_depth->GetCount() == 3 ? 0 : 1;
+    const int index = m_depth->GetSelection();
+    return index < 0 ? 0 : depths[std::min(index + offset, 2)];
+}
+
+void OptionsDialog::SelectDepth(int depth)
+{
+    int index = depth == 16 ? 2 : depth == 8 ? 1 : 0;
+    if (m_depth->GetCount() == 2)
+        index = std::max(index - 1, 0);
+    m_depth->SetSelection(index);
 }
 
 void OptionsDialog::OnDirection(wxCommandEvent&)
@@ -272,6 +319,7 @@ void OptionsDialog::UpdateDependents()
     m_cut->Enable(pages);
     m_cutTolerance->Enable(pages && m_cut->GetSelection() == 0);
     // Raw keeps the first image's format; the first image's format has its own depth.
+    FillDepths(ChosenDepth());
     m_format->Enable(!m_raw->GetValue());
     m_depth->Enable(!m_raw->GetValue() && m_format->GetSelection() != 0);
     if (GetSizer() != nullptr)

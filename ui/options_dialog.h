@@ -36,9 +36,16 @@ private:
     // Labels that name the side the size and alignment apply to, and the
     // controls that only count together with another.
     void UpdateDependents();
-    wxSizer* MakeFormatGroup(const quorvel::JoinChoices& choices);
-    wxSizer* MakeSizeGroup(const quorvel::JoinChoices& choices);
-    wxSizer* MakePagesGroup(const quorvel::JoinChoices& choices);
+    // The depth list for the chosen format, and the depth it shows (0: left
+    // to the images).
+    void FillDepths(int depth);
+    int ChosenDepth() const;
+    void SelectDepth(int depth);
+    wxWindow* MakeLayoutPage(wxWindow* book, const quorvel::JoinChoices& choices);
+    wxWindow* MakeOutputPage(wxWindow* book, const quorvel::JoinChoices& choices);
+    wxSizer* MakeFormatGroup(wxWindow* page, const quorvel::JoinChoices& choices);
+    wxSizer* MakeSizeGroup(wxWindow* page, const quorvel::JoinChoices& choices);
+    wxSizer* MakePagesGroup(wxWindow* page, const quorvel::JoinChoices& choices);
 
     wxRadioBox* m_direction = nullptr;
     // As the first image, as the largest, each scaled to the narrowest, to

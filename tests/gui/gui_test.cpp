@@ -333,7 +333,7 @@ void OptionsDialogTestAccess::setFormat(quorvel::FormatRequest::Kind kind, int d
 {
     d->m_format->SetSelection(int(kind));
     announce(d->m_format, wxEVT_CHOICE, int(kind));
-    d->m_depth->SetSelection(depth == 8 ? 1 : depth == 16 ? 2 : 0);
+    d->SelectDepth(depth);
 }
 
 std::vector<std::string> OptionsDialogTestAccess::sizeLabels() const
