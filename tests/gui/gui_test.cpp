@@ -379,6 +379,14 @@ bool OptionsDialogTestAccess::depthEnabled() const
     return d->m_depth->IsEnabled();
 }
 
+std::vector<std::string> OptionsDialogTestAccess::depthLabels() const
+{
+    std::vector<std::string> out;
+    for (unsigned i = 0; i < d->m_depth->GetCount(); ++i)
+        out.push_back(d->m_depth->GetString(i).utf8_string());
+    return out;
+}
+
 void OptionsDialogTestAccess::setStrict(bool strict) const
 {
     d->m_strict->SetValue(strict);

@@ -72,7 +72,7 @@ struct OptionsDialogTestAccess {
     void setStrict(bool strict) const;
     void setOverlap(bool overlap) const;
     void setPages(bool on, int rows, bool exact, int tolerance) const;
-    // `depth` 0 (as found), 8 or 16.
+    // `depth` 0 (left to the images), 8 or 16.
     void setFormat(quorvel::FormatRequest::Kind kind, int depth = 0) const;
 
     std::string sizeLabel() const;
@@ -83,6 +83,7 @@ struct OptionsDialogTestAccess {
     bool formatEnabled() const;
     bool overlapEnabled() const;
     bool depthEnabled() const;
+    std::vector<std::string> depthLabels() const;
 };
 
 namespace guitest {

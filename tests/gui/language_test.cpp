@@ -68,6 +68,29 @@ TEST_F(German, LabelsAndDialogsComeFromTheCatalogue)
     EXPECT_EQ(w->saveDialog()->GetMessage(), wx("In eine .png-Datei schreiben …"));
 }
 
+// Every control at its best width, and the dialog within a 1024x768 screen
+// with room for a panel: German labels are the longest.
+void expectFits(wxWindow* window)
+{
+    for (wxWindow* child : window->GetChildren()) {
+        if (!child->IsTopLevel() && child->IsShownOnScreen()) {
+            SCOPED_TRACE(child->GetLabel().utf8_string());
+            EXPECT_GE(child->GetSize().x, child->GetBestSize().x);
+        }
+        expectFits(child);
+    }
+}
+
+TEST_F(German, OptionsFitASmallScreen)
+{
+    wxTEST_DIALOG(click(w->options()), AnswerOptions([](const OptionsDialogTestAccess& o) {
+                      const wxSize size = o.d->GetSize();
+                      EXPECT_LE(size.x, 1000);
+                      EXPECT_LE(size.y, 700);
+                      expectFits(o.d);
+                  }));
+}
+
 // The engine's words in the reports are translated piece by piece; paths
 // stay as they are.
 TEST_F(German, ReportsSpeakGerman)

@@ -92,6 +92,19 @@ TEST_F(OptionsTest, EachChoiceWritesWhatTheCommandLineWrites)
         {"a format that holds every image",
          [](const OptionsDialogTestAccess& o) { o.setFormat(quorvel::FormatRequest::Kind::Auto); },
          {"--format", "auto"}},
+        // A named colour type is 8 bits unless 16 is asked: the list offers nothing else.
+        {"RGB at the depth offered first",
+         [](const OptionsDialogTestAccess& o) {
+             o.setFormat(quorvel::FormatRequest::Kind::Rgb);
+             EXPECT_EQ(o.depthLabels(), (std::vector<std::string>{"8 bits a sample", "16 bits a sample"}));
+         },
+         {"--format", "rgb", "--depth", "8"}},
+        {"a format that holds every image, at the depth the images need",
+         [](const OptionsDialogTestAccess& o) {
+             o.setFormat(quorvel::FormatRequest::Kind::Auto);
+             EXPECT_EQ(o.depthLabels().front(), "As the images need");
+         },
+         {"--format", "auto"}},
         {"RGBA at 16 bits",
          [](const OptionsDialogTestAccess& o) { o.setFormat(quorvel::FormatRequest::Kind::Rgba, 16); },
          {"--format", "rgba", "--depth", "16"}},
