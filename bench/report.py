@@ -24,7 +24,7 @@ LABELS = {
     "imagemagick-pages": "ImageMagick `convert -append -crop 100%x5000 +repage`",
     "quorvel-chapters": "quorvel-join `--each --pages 5000`",
     "libvips-chapters": "a shell loop of libvips `arrayjoin`, then `crop` per page",
-    "imagemagick-chapters": "a shell loop of ImageMagick `convert -append -crop 800x5000 +repage`",
+    "imagemagick-chapters": "a shell loop of ImageMagick `convert -append +repage -crop 800x5000 +repage`",
 }
 PAGE_TOOLS = ["quorvel-pages", "quorvel-strip", "imagemagick-pages"]
 CHAPTER_TOOLS = ["quorvel-chapters", "libvips-chapters", "imagemagick-chapters"]
@@ -40,8 +40,8 @@ WORKLOADS = {
     "overlap": "screenshots of 1920x1080 RGBA 8-bit of one tall page taken while scrolling, 700 rows apart, "
                "stitched with `--overlap` against the plain join of the same files",
     "pages": "screenshots of 1920x1080 RGBA 8-bit written as pages of at most 5,000 rows",
-    "chapters": "pages of 800x1280 RGB 8-bit in chapter folders of 60 (p1.png to p60.png), each folder "
-                "into pages of at most 5,000 rows",
+    "chapters": "pages of 800x1280 RGB 8-bit in chapter folders (p1.png, p2.png, ...; 20 folders of 60 unless "
+                "`--chapters` says otherwise), each folder into pages of at most 5,000 rows",
     "scaled": "4:3 screenshots of widths from 720 to 1440 RGBA 8-bit, each scaled to 1080 wide "
               "(`quorvel-join --width 1080`; `vips thumbnail` per image, then `arrayjoin`; "
               "`convert -resize 1080x -append`; `gm convert -resize 1080x -append`)",

@@ -24,7 +24,7 @@
 #   chapters     20 chapter folders of 60 pages of 800x1280 RGB (p1.png to p60.png),
 #                each into pages of 5,000 rows: quorvel-join --each --pages 5000,
 #                against a shell loop over the folders with libvips (arrayjoin, then
-#                a crop per page) and with ImageMagick (-append -crop 800x5000 +repage)
+#                a crop per page) and with ImageMagick (-append +repage -crop 800x5000 +repage)
 #
 #   bench/run.sh [--workloads LIST] [--counts "10 20 40 100"] [--main 40] [--repeat 5]
 #                [--repeat-others 2] [--repeat-workloads 3] [--chapters 20x60] [--join PATH]
@@ -186,7 +186,7 @@ make_chapters() {
     while [ "$i" -le "$per" ]; do
         page="$1/made/p$i.png"
         shot=$(shots 40 | sed -n "$(((i - 1) % 40 + 1))p")
-        [ -f "$page" ] || "$CONVERT" "$shot" -crop "675x1080+$((i * 97 % 1245))+0" +repage -resize '800x1280!' "PNG24:$page"
+        [ -f "$page" ] || "$CONVERT" "$shot" -crop "675x1080+$((i * 97 % 1245))+0" +repage -alpha off -resize '800x1280!' "PNG24:$page"
         i=$((i + 1))
     done
     f=1
@@ -229,8 +229,9 @@ out=$1 src=$2
 shift 2
 for ch in "$src"/ch*/; do
     name=$(basename "$ch")
+    # The appended image keeps the first page's canvas: +repage, or -crop cuts only that.
     # shellcheck disable=SC2046
-    /usr/bin/convert "$@" $(ls -v "$ch"p*.png) -append -crop 800x5000 +repage "PNG24:$out/$name-%03d.png"
+    /usr/bin/convert "$@" $(ls -v "$ch"p*.png) -append +repage -crop 800x5000 +repage "PNG24:$out/$name-%03d.png"
 done
 MAGICK
 
