@@ -108,8 +108,8 @@ private:
 };
 
 std::atomic_flag g_ending = ATOMIC_FLAG_INIT;
-// Joins of a batch already in place, for the message of an interrupt.
-volatile sig_atomic_t g_joinsWritten = 0;
+// Several joins run: an output in place is one of a join before the one under way.
+volatile sig_atomic_t g_batch = 0;
 
 // Ends the program at once, even while it waits for an input, once the
 // temporary file is gone; only a complete image being put in place finishes
@@ -129,10 +129,10 @@ void onStopSignal(int signo)
             (void)!write(STDERR_FILENO, "\n", 1);
         static const char kBatch[] = "quorvel-join: interrupted: the join under way wrote nothing, "
                                      "those before it were written\n";
-        if (state == quorvel::SignalCleanup::Written)
-            (void)!write(STDERR_FILENO, kAfter, sizeof kAfter - 1);
-        else if (g_joinsWritten)
+        if (state == quorvel::SignalCleanup::Written && g_batch)
             (void)!write(STDERR_FILENO, kBatch, sizeof kBatch - 1);
+        else if (state == quorvel::SignalCleanup::Written)
+            (void)!write(STDERR_FILENO, kAfter, sizeof kAfter - 1);
         else
             (void)!write(STDERR_FILENO, kNothing, sizeof kNothing - 1);
     }
@@ -397,11 +397,9 @@ int run(const quorvel::cli::Options& options)
     JoinRunner runner(options, allEntries, batch);
     catchStopSignals();
     std::vector<JoinOutcome> outcomes;
-    for (std::size_t j = 0; j < plan.joins.size(); ++j) {
+    g_batch = batch;
+    for (std::size_t j = 0; j < plan.joins.size(); ++j)
         outcomes.push_back(runner.run(plan.joins[j], j + 1, plan.joins.size()));
-        if (outcomes.back().written)
-            g_joinsWritten = 1;
-    }
     runner.finish();
     if (!batch)
         return outcomes.front().written ? 0 : 1;

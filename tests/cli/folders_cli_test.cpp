@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,6 +274,48 @@ TEST_F(CliFolders, EveryCutsGroupsWithARemainderAlsoWithinEachFolder)
     EXPECT_EQ(written("s-003.png"), engine({"s/5.png"}));
     EXPECT_EQ(written("t-001.png"), engine({"t/a.png", "t/b.png"}));
     EXPECT_FALSE(fileExists(dir.file("t-002.png")));
+}
+
+// Hundreds of folders, one join each, within a few open files: nothing of a
+// join stays open into the next.
+TEST_F(CliFolders, HundredsOfFoldersWithinAFewOpenFiles)
+{
+    const int folders = 200;
+    for (int f = 1; f <= folders; ++f) {
+        folder("c" + std::to_string(f));
+        writePng(dir.file("c" + std::to_string(f) + "/p.png"), makeImage(2, 1, 8, 0, 0, unsigned(f)));
+    }
+    folder("out");
+    V args{QUORVEL_JOIN_EXE, "--each", "-o", "out/{}.png"};
+    for (int f = 1; f <= folders; ++f)
+        args.push_back("c" + std::to_string(f));
+    const ProcessResult r = runProcess(args, {dir.path(), [] {
+                                                   const rlimit few{24, 24};
+                                                   ::setrlimit(RLIMIT_NOFILE, &few);
+                                               }});
+    ASSERT_EQ(r.status(), 0) << r.err;
+    for (int f = 1; f <= folders; ++f)
+        ASSERT_TRUE(fileExists(dir.file("out/c" + std::to_string(f) + ".png"))) << f;
+    EXPECT_EQ(written("out/c200.png"), engine({"c200/p.png"}));
+}
+
+// A stop signal ends the batch at once; the joins done stay, the one under way
+// (waiting for a FIFO that never gets a writer) leaves nothing.
+TEST_F(CliFolders, AStopSignalKeepsTheJoinsBeforeIt)
+{
+    pngs({"a.png"});
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    RunningProcess child =
+        startProcess({QUORVEL_JOIN_EXE, "--every", "1", "-o", "s-{}.png", "a.png", "fifo"}, {dir.path(), {}});
+    for (int i = 0; i < 1000 && !fileExists(dir.file("s-001.png")); ++i)
+        ::usleep(10000);
+    ASSERT_TRUE(fileExists(dir.file("s-001.png")));
+    ::kill(child.pid, SIGTERM);
+    const ProcessResult r = finishProcess(child);
+    EXPECT_EQ(r.status(), 128 + SIGTERM);
+    EXPECT_EQ(r.err, "quorvel-join: interrupted: the join under way wrote nothing, those before it were written\n");
+    EXPECT_EQ(written("s-001.png"), engine({"a.png"}));
+    EXPECT_EQ(dir.entries(), (V{"a.png", "fifo", "s-001.png"}));
 }
 
 TEST_F(CliFolders, NamesWithBlanksAndNewlines)
