@@ -22,8 +22,12 @@ LABELS = {
     "quorvel-pages": "quorvel-join `--pages 5000`",
     "quorvel-strip": "quorvel-join, the same join as one image",
     "imagemagick-pages": "ImageMagick `convert -append -crop 100%x5000 +repage`",
+    "quorvel-chapters": "quorvel-join `--each --pages 5000`",
+    "libvips-chapters": "a shell loop of libvips `arrayjoin`, then `crop` per page",
+    "imagemagick-chapters": "a shell loop of ImageMagick `convert -append +repage -crop 800x5000 +repage`",
 }
 PAGE_TOOLS = ["quorvel-pages", "quorvel-strip", "imagemagick-pages"]
+CHAPTER_TOOLS = ["quorvel-chapters", "libvips-chapters", "imagemagick-chapters"]
 WORKLOADS = {
     "screenshots": "screenshots of 1920x1080 RGBA 8-bit (three of every four editor pages, light monospace text "
                    "on a dark background with a side bar; every fourth an ImageMagick `plasma:fractal` frame)",
@@ -36,6 +40,8 @@ WORKLOADS = {
     "overlap": "screenshots of 1920x1080 RGBA 8-bit of one tall page taken while scrolling, 700 rows apart, "
                "stitched with `--overlap` against the plain join of the same files",
     "pages": "screenshots of 1920x1080 RGBA 8-bit written as pages of at most 5,000 rows",
+    "chapters": "pages of 800x1280 RGB 8-bit in chapter folders (p1.png, p2.png, ...; 20 folders of 60 unless "
+                "`--chapters` says otherwise), each folder into pages of at most 5,000 rows",
     "scaled": "4:3 screenshots of widths from 720 to 1440 RGBA 8-bit, each scaled to 1080 wide "
               "(`quorvel-join --width 1080`; `vips thumbnail` per image, then `arrayjoin`; "
               "`convert -resize 1080x -append`; `gm convert -resize 1080x -append`)",
@@ -147,6 +153,23 @@ def page_section(out, s, n, checks):
                        "%.2f x" % (p["wall"] / m["wall"]), p["wall"] <= 0.12 * m["wall"]))
 
 
+def chapter_section(out, s, n, checks):
+    q = s.get(("chapters", "quorvel-chapters", n))
+    if q is None:
+        return
+    out("## Chapters: %d %s" % (n, WORKLOADS["chapters"]))
+    out("")
+    tool_table(out, s, "chapters", n, CHAPTER_TOOLS, base="quorvel-chapters")
+    v, m = s.get(("chapters", "libvips-chapters", n)), s.get(("chapters", "imagemagick-chapters", n))
+    if v:
+        checks.append(("chapters", "wall time at most 0.25 x the libvips loop",
+                       "%.2f x" % (q["wall"] / v["wall"]), q["wall"] <= 0.25 * v["wall"]))
+    if m:
+        checks.append(("chapters", "wall time at most 0.15 x the ImageMagick loop",
+                       "%.2f x" % (q["wall"] / m["wall"]), q["wall"] <= 0.15 * m["wall"]))
+    checks.append(("chapters", "peak memory under 64 MiB", "%.1f MiB" % q["rss"], q["rss"] < 64.0))
+
+
 def main():
     if len(sys.argv) != 6:
         sys.exit("usage: report.py RESULTS.csv MAIN_COUNT LIBPNG_SIZES SAVE_FOLDER|'' VERSION")
@@ -181,6 +204,9 @@ def main():
         n = main_n if w == "screenshots" and main_n in ns else max(ns)
         if w == "pages":
             page_section(out, s, n, checks)
+            continue
+        if w == "chapters":
+            chapter_section(out, s, n, checks)
             continue
         q = s.get((w, "quorvel-join", n))
         if q is None:
@@ -260,7 +286,7 @@ def main():
     for w in workloads:
         for n in sorted({k[2] for k in s if k[0] == w}):
             runs = ["%s %s" % (t, ", ".join("%.2f" % x for x in sorted(s[(w, t, n)]["walls"])))
-                    for t in TOOLS + ["libpng", "quorvel-overlap"] + PAGE_TOOLS if (w, t, n) in s]
+                    for t in TOOLS + ["libpng", "quorvel-overlap"] + PAGE_TOOLS + CHAPTER_TOOLS if (w, t, n) in s]
             out("- %s, %d inputs, wall times (s): %s." % (w, n, "; ".join(runs)))
     out("")
     text = "\n".join(lines)
@@ -304,7 +330,7 @@ def plot(s, workloads, main_n, target):
     # Every workload: wall time relative to libvips', one bar per tool.
     names = []
     for w in workloads:
-        if w == "pages":  # its peers differ: in the tables only
+        if w in ("pages", "chapters"):  # their peers differ: in the tables only
             continue
         ns = sorted({k[2] for k in s if k[0] == w})
         n = main_n if w == "screenshots" and main_n in ns else max(ns)

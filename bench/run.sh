@@ -21,9 +21,14 @@
 #   scaled       40 4:3 screenshots of widths from 720 to 1440, each scaled to 1080
 #                wide (quorvel-join --width 1080, vips thumbnail per image and
 #                then arrayjoin, convert -resize 1080x -append)
+#   chapters     20 chapter folders of 60 pages of 800x1280 RGB (p1.png to p60.png),
+#                each into pages of 5,000 rows: quorvel-join --each --pages 5000,
+#                against a shell loop over the folders with libvips (arrayjoin, then
+#                a crop per page) and with ImageMagick (-append +repage -crop 800x5000 +repage)
 #
 #   bench/run.sh [--workloads LIST] [--counts "10 20 40 100"] [--main 40] [--repeat 5]
-#                [--repeat-others 2] [--repeat-workloads 3] [--join PATH] [--work DIR] [--no-save]
+#                [--repeat-others 2] [--repeat-workloads 3] [--chapters 20x60] [--join PATH]
+#                [--work DIR] [--no-save]
 #
 # --repeat is for the screenshots at the main count, --repeat-others for the
 # other counts, --repeat-workloads for the other workloads; a short run:
@@ -35,16 +40,17 @@
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-WORKLOADS="screenshots labels photos palette interlaced across icons scaled overlap pages"
+WORKLOADS="screenshots labels photos palette interlaced across icons scaled overlap pages chapters"
 COUNTS="10 20 40 100"
 MAIN=40
 REPEAT=5
 REPEAT_OTHERS=2
 REPEAT_WORKLOADS=3
+CHAPTERS=20x60 # folders x pages in each
 JOIN="$ROOT/build/quorvel-join"
 WORK="${TMPDIR:-/tmp}/quorvel-bench"
 SAVE=1
-usage="usage: $0 [--workloads LIST] [--counts LIST] [--main N] [--repeat N] [--repeat-others N] [--repeat-workloads N] [--join PATH] [--work DIR] [--no-save]"
+usage="usage: $0 [--workloads LIST] [--counts LIST] [--main N] [--repeat N] [--repeat-others N] [--repeat-workloads N] [--chapters FxP] [--join PATH] [--work DIR] [--no-save]"
 while [ $# -gt 0 ]; do
     case "$1" in
     --workloads) WORKLOADS=$2; shift 2 ;;
@@ -53,6 +59,7 @@ while [ $# -gt 0 ]; do
     --repeat) REPEAT=$2; shift 2 ;;
     --repeat-others) REPEAT_OTHERS=$2; shift 2 ;;
     --repeat-workloads) REPEAT_WORKLOADS=$2; shift 2 ;;
+    --chapters) CHAPTERS=$2; shift 2 ;;
     --join) JOIN=$2; shift 2 ;;
     --work) WORK=$2; shift 2 ;;
     --no-save) SAVE=0; shift ;;
@@ -61,7 +68,7 @@ while [ $# -gt 0 ]; do
 done
 for w in $WORKLOADS; do
     case "$w" in
-    screenshots | labels | photos | palette | interlaced | across | icons | scaled | overlap | pages) ;;
+    screenshots | labels | photos | palette | interlaced | across | icons | scaled | overlap | pages | chapters) ;;
     *) echo "bench: no workload '$w'" >&2; echo "$usage" >&2; exit 2 ;;
     esac
 done
@@ -133,6 +140,7 @@ count_of() {
     icons) echo 1000 ;;
     scaled) echo 40 ;;
     pages) echo 40 ;;
+    chapters) echo $((${CHAPTERS%x*} * ${CHAPTERS#*x})) ;;
     esac
 }
 
@@ -168,6 +176,65 @@ done
 rm -f $list
 VIPS
 
+# make_chapters DIR: in DIR/FxP, CHAPTERS folders ch01, ch02, ... of pages
+# p1.png, p2.png, ... (numbered as a scanner numbers them: only natural order
+# gets them right), each page an upright window of a screenshot scaled to 800x1280.
+make_chapters() {
+    folders=${CHAPTERS%x*} per=${CHAPTERS#*x}
+    mkdir -p "$1/made" "$1/$CHAPTERS"
+    i=1
+    while [ "$i" -le "$per" ]; do
+        page="$1/made/p$i.png"
+        shot=$(shots 40 | sed -n "$(((i - 1) % 40 + 1))p")
+        [ -f "$page" ] || "$CONVERT" "$shot" -crop "675x1080+$((i * 97 % 1245))+0" +repage -alpha off -resize '800x1280!' "PNG24:$page"
+        i=$((i + 1))
+    done
+    f=1
+    while [ "$f" -le "$folders" ]; do
+        ch=$(printf '%s/%s/ch%02d' "$1" "$CHAPTERS" "$f")
+        mkdir -p "$ch"
+        i=1
+        while [ "$i" -le "$per" ]; do
+            [ -f "$ch/p$i.png" ] || cp "$1/made/p$i.png" "$ch/"
+            i=$((i + 1))
+        done
+        f=$((f + 1))
+    done
+}
+
+# The shell loops of the peers: a join per folder, then its pages.
+cat > "$WORK/vips-chapters.sh" <<'VIPS'
+#!/bin/sh
+set -e
+out=$1 src=$2
+for ch in "$src"/ch*/; do
+    name=$(basename "$ch")
+    /usr/bin/vips arrayjoin "$(ls -v "$ch"p*.png | tr '\n' ' ')" "$out/$name.v" --across 1
+    width=$(/usr/bin/vipsheader -f width "$out/$name.v")
+    height=$(/usr/bin/vipsheader -f height "$out/$name.v")
+    y=0 k=1
+    while [ "$y" -lt "$height" ]; do
+        rows=$((height - y))
+        [ "$rows" -gt 5000 ] && rows=5000
+        /usr/bin/vips crop "$out/$name.v" "$(printf '%s/%s-%03d.png' "$out" "$name" "$k")[filter=all]" 0 "$y" "$width" "$rows"
+        y=$((y + rows)) k=$((k + 1))
+    done
+    rm -f "$out/$name.v"
+done
+VIPS
+cat > "$WORK/magick-chapters.sh" <<'MAGICK'
+#!/bin/sh
+set -e
+out=$1 src=$2
+shift 2
+for ch in "$src"/ch*/; do
+    name=$(basename "$ch")
+    # The appended image keeps the first page's canvas: +repage, or -crop cuts only that.
+    # shellcheck disable=SC2046
+    /usr/bin/convert "$@" $(ls -v "$ch"p*.png) -append +repage -crop 800x5000 +repage "PNG24:$out/$name-%03d.png"
+done
+MAGICK
+
 for w in $WORKLOADS; do
     case "$w" in screenshots | across | pages) continue ;; esac
     n=$(count_of "$w")
@@ -182,6 +249,7 @@ for w in $WORKLOADS; do
     overlap) "$WORK/pngtool" make overlap "$WORK/$w" "$n" $(pages) >/dev/null ;;
     icons) "$WORK/pngtool" make icons "$WORK/$w" "$n" >/dev/null ;;
     scaled) make_scaled "$WORK/$w" "$n" ;;
+    chapters) make_chapters "$WORK/$w" ;;
     esac
 done
 
@@ -203,7 +271,7 @@ run() {
     rm -f "$out"
     # Pages: a folder of files each, counted together.
     pages_out="$WORK/out/$m_work-$m_tool-$m_n"
-    if [ "$m_work" = pages ]; then
+    if [ "$m_work" = pages ] || [ "$m_work" = chapters ]; then
         rm -rf "$pages_out"
         mkdir -p "$pages_out"
         [ "$m_tool" = quorvel-strip ] || out="$pages_out/page.png"
@@ -226,6 +294,10 @@ run() {
     case "$m_tool" in
     quorvel-pages) set -- "$JOIN" --pages 5000 -o "$out" $(inputs "$m_work" "$m_n") ;;
     quorvel-strip) set -- "$JOIN" -o "$out" $(inputs "$m_work" "$m_n") ;;
+    quorvel-chapters) set -- "$JOIN" --each --pages 5000 -o "$pages_out/{}.png" "$WORK/chapters/$CHAPTERS"/ch*/ ;;
+    libvips-chapters) set -- /bin/sh "$WORK/vips-chapters.sh" "$pages_out" "$WORK/chapters/$CHAPTERS" ;;
+    imagemagick-chapters) set -- env MAGICK_CONFIGURE_PATH="$WORK" /bin/sh "$WORK/magick-chapters.sh" "$pages_out" \
+                              "$WORK/chapters/$CHAPTERS" $MAGICK_LIMITS ;;
     imagemagick-pages) set -- env MAGICK_CONFIGURE_PATH="$WORK" "$CONVERT" $MAGICK_LIMITS $(inputs "$m_work" "$m_n") \
                            -append -crop 100%x5000 +repage "PNG32:$pages_out/page-%03d.png" ;;
     quorvel-join) set -- "$JOIN" ${across:+-x} $choose -o "$out" $(inputs "$m_work" "$m_n") ;;
@@ -255,7 +327,7 @@ run() {
         cat "$WORK/log.txt" "$WORK/time.txt" >&2
         exit 1
     fi
-    if [ "$m_work" = pages ] && [ "$m_tool" != quorvel-strip ]; then
+    if { [ "$m_work" = pages ] || [ "$m_work" = chapters ]; } && [ "$m_tool" != quorvel-strip ]; then
         bytes=$(cat "$pages_out"/*.png | wc -c)
     else
         bytes=$(stat -c %s "$out")
@@ -344,6 +416,20 @@ compare_pages() {
     fi
 }
 
+# Every tool's pages, chapter after chapter, hold the same rows.
+compare_chapters() {
+    digests=$(for tool in quorvel-chapters libvips-chapters imagemagick-chapters; do
+        "$WORK/pngtool" digest-all "$WORK/out/chapters-$tool-$1"/*.png
+    done | sort -u)
+    if [ "$(printf '%s\n' "$digests" | wc -l)" -ne 1 ]; then
+        echo "bench: the chapters' pages of the tools differ:" >&2
+        printf '%s\n' "$digests" >&2
+        status=1
+    else
+        echo "  every tool's pages hold the same rows: $digests"
+    fi
+}
+
 SIZES="$WORK/libpng-sizes.txt"
 : > "$SIZES"
 for w in $WORKLOADS; do
@@ -367,6 +453,11 @@ for w in $WORKLOADS; do
                 r=$((r + 1))
                 continue
             fi
+            if [ "$w" = chapters ]; then
+                for tool in quorvel-chapters libvips-chapters imagemagick-chapters; do run "$w" "$tool" "$n" "$r"; done
+                r=$((r + 1))
+                continue
+            fi
             tools="quorvel-join $PEERS"
             [ "$w" = overlap ] && tools="quorvel-join quorvel-overlap"
             for tool in $tools; do run "$w" "$tool" "$n" "$r"; done
@@ -376,6 +467,7 @@ for w in $WORKLOADS; do
         case "$w" in
         overlap) compare_overlap "$n" ;;
         pages) compare_pages "$n" ;;
+        chapters) compare_chapters "$n" ;;
         *) compare "$w" "$n" ;;
         esac
     done

@@ -1,4 +1,5 @@
 // quorvel-join: the join engine behind "Do It", for scripts and batch jobs.
+#include "cli/join_plan.h"
 #include "cli/options.h"
 #include "cli/outcome_text.h"
 #include "join/join.h"
@@ -35,6 +36,9 @@ class ProgressBar {
 public:
     explicit ProgressBar(bool enabled) : m_enabled(enabled), m_start(Clock::now()) {}
 
+    // With several joins: which join, and the entry within it, after the counts.
+    void label(std::string text) { m_label = std::move(text); }
+
     void update(std::size_t done, std::size_t total)
     {
         if (!m_enabled || total == 0)
@@ -64,7 +68,8 @@ public:
 private:
     void draw(std::size_t done, std::size_t total)
     {
-        const std::string counts = std::to_string(done) + "/" + std::to_string(total);
+        const std::string counts =
+            std::to_string(done) + "/" + std::to_string(total) + (m_label.empty() ? "" : " " + m_label);
         const unsigned percent = unsigned(done * 100 / total);
         std::size_t columns = 80;
         winsize size{};
@@ -95,6 +100,7 @@ private:
     }
 
     bool m_enabled;
+    std::string m_label;
     bool m_shown = false;
     std::size_t m_drawnWidth = 0;
     Clock::time_point m_start;
@@ -102,6 +108,8 @@ private:
 };
 
 std::atomic_flag g_ending = ATOMIC_FLAG_INIT;
+// Several joins run: an output in place is one of a join before the one under way.
+volatile sig_atomic_t g_batch = 0;
 
 // Ends the program at once, even while it waits for an input, once the
 // temporary file is gone; only a complete image being put in place finishes
@@ -119,7 +127,11 @@ void onStopSignal(int signo)
         static const char kAfter[] = "quorvel-join: interrupted after writing the output\n";
         if (g_barShown)
             (void)!write(STDERR_FILENO, "\n", 1);
-        if (state == quorvel::SignalCleanup::Written)
+        static const char kBatch[] = "quorvel-join: interrupted: the join under way wrote nothing, "
+                                     "those before it were written\n";
+        if (state == quorvel::SignalCleanup::Written && g_batch)
+            (void)!write(STDERR_FILENO, kBatch, sizeof kBatch - 1);
+        else if (state == quorvel::SignalCleanup::Written)
             (void)!write(STDERR_FILENO, kAfter, sizeof kAfter - 1);
         else
             (void)!write(STDERR_FILENO, kNothing, sizeof kNothing - 1);
@@ -141,42 +153,6 @@ int usageError(const std::string& message)
               << quorvel::cli::usageLine() << "\n"
               << "Try '" << kProgram << " --help' for more information.\n";
     return 2;
-}
-
-// Expands the inputs in command-line order; false (with a message printed)
-// when a list cannot be read.
-bool gatherInputs(const quorvel::cli::Options& options, std::vector<std::string>& inputs)
-{
-    for (const auto& source : options.sources) {
-        if (source.kind == quorvel::cli::InputSource::Kind::Path) {
-            inputs.push_back(source.value);
-            continue;
-        }
-        if (source.value == "-") {
-            errno = 0;
-            quorvel::cli::readPathList(std::cin, options.nulSeparated, inputs);
-            if (std::cin.bad()) {
-                std::cerr << kProgram << ": cannot read the list from standard input"
-                          << (errno ? std::string(": ") + std::strerror(errno) : std::string()) << "\n";
-                return false;
-            }
-            continue;
-        }
-        std::ifstream list(source.value, std::ios::binary);
-        if (!list) {
-            std::cerr << kProgram << ": cannot read list '" << source.value
-                      << "': " << std::strerror(errno) << "\n";
-            return false;
-        }
-        errno = 0;
-        quorvel::cli::readPathList(list, options.nulSeparated, inputs);
-        if (list.bad()) {
-            std::cerr << kProgram << ": cannot read list '" << source.value << "'"
-                      << (errno ? std::string(": ") + std::strerror(errno) : std::string()) << "\n";
-            return false;
-        }
-    }
-    return true;
 }
 
 std::string formatText(const quorvel::PngHeader& h)
@@ -223,46 +199,77 @@ std::string writtenName(const std::string& output, const quorvel::JoinResult& re
            result.pages.back().path;
 }
 
-int run(const quorvel::cli::Options& options)
-{
-    const bool toStandardOutput = options.output == "-";
-    if (toStandardOutput && isatty(STDOUT_FILENO))
-        return usageError("standard output is a terminal: redirect it to a file or a pipe to write the image there");
+// How one join of a batch went, for the lines at the end and the status.
+struct JoinOutcome {
+    bool written = false;
+    std::size_t leftOut = 0; // inputs left out, unreadable folders included
+    std::string failure;     // why nothing was written
+};
 
-    std::vector<std::string> inputs;
-    if (!gatherInputs(options, inputs))
-        return 1;
-    if (inputs.empty()) {
-        std::cerr << kProgram << ": nothing written: the lists name no input\n";
-        return 1;
+// Runs the planned joins one after the other, each as a join of its own;
+// with several, every line about a join starts with its output's name.
+class JoinRunner {
+public:
+    JoinRunner(const quorvel::cli::Options& options, std::size_t allEntries, bool batch)
+        : m_options(options), m_allEntries(allEntries), m_batch(batch),
+          m_quiet(options.verbosity == Verbosity::Quiet), m_verbose(options.verbosity == Verbosity::Verbose),
+          m_bar(!m_quiet && isatty(STDERR_FILENO))
+    {
     }
 
-    const bool quiet = options.verbosity == Verbosity::Quiet;
-    const bool verbose = options.verbosity == Verbosity::Verbose;
-    ProgressBar bar(!quiet && isatty(STDERR_FILENO));
-    std::vector<bool> reported(inputs.size());
-    auto report = [&](std::size_t index, const quorvel::EntryResult& entry) {
-        reported[index] = true;
-        const bool leftOut = !entry.placed && !quiet;
-        const bool warn = verbose && !entry.warnings.empty();
-        if (!leftOut && !warn)
-            return;
-        bar.finish();
+    JoinOutcome run(const quorvel::cli::PlannedJoin& join, std::size_t number, std::size_t joins)
+    {
+        m_prefix = m_batch ? join.output + ": " : "";
+        JoinOutcome outcome;
+        outcome.leftOut = join.unreadable.size();
+        if (m_verbose)
+            for (const auto& entry : join.skipped)
+                note() << entry.path << ": skipped: " << entry.reason << "\n";
+        if (!m_quiet)
+            for (const auto& entry : join.unreadable)
+                note() << entry.path << ": " << entry.reason << "\n";
+        outcome.failure = join.failure;
+        if (outcome.failure.empty() && m_options.strict && !join.unreadable.empty())
+            outcome.failure = "an input was left out";
+        if (outcome.failure.empty())
+            outcome = joinFiles(join, number, joins, outcome.leftOut);
+        m_done += join.inputs.size();
+        if (!outcome.written) {
+            m_bar.finish();
+            note() << "nothing written: " << outcome.failure << "\n";
+        }
+        return outcome;
+    }
+
+    void finish() { m_bar.finish(); }
+
+private:
+    std::ostream& note()
+    {
+        m_bar.finish();
+        return std::cerr << kProgram << ": " << m_prefix;
+    }
+
+    void reportEntry(const quorvel::EntryResult& entry)
+    {
+        const bool leftOut = !entry.placed && !m_quiet;
+        const bool warn = m_verbose && !entry.warnings.empty();
         if (leftOut)
-            std::cerr << kProgram << ": " << entry.path << ": " << quorvel::cli::leftOutReason(entry) << "\n";
+            note() << entry.path << ": " << quorvel::cli::leftOutReason(entry) << "\n";
         if (warn)
             for (const auto& warning : entry.warnings)
-                std::cerr << kProgram << ": " << entry.path << ": warning: " << warning << "\n";
-    };
+                note() << entry.path << ": warning: " << warning << "\n";
+    }
+
     // With --overlap: the pairs not stitched, and with -v every pair.
-    auto reportStitch = [&](const quorvel::EntryResult& entry) {
+    void reportStitch(const quorvel::EntryResult& entry, const std::vector<std::string>& inputs)
+    {
         using Kind = quorvel::EntryResult::Stitch::Kind;
         const quorvel::EntryResult::Stitch& s = entry.stitch;
-        if (s.kind == Kind::None || quiet || (s.kind != Kind::JoinedWhole && !verbose))
+        if (s.kind == Kind::None || m_quiet || (s.kind != Kind::JoinedWhole && !m_verbose))
             return;
-        bar.finish();
         const std::string& previous = inputs[s.previous];
-        std::cerr << kProgram << ": " << entry.path << ": ";
+        note() << entry.path << ": ";
         if (s.kind == Kind::JoinedWhole)
             std::cerr << "no overlap with " << previous << " found, joined whole\n";
         else if (s.kind == Kind::AddedNothing)
@@ -270,80 +277,147 @@ int run(const quorvel::cli::Options& options)
         else
             std::cerr << "stitched to " << previous << ": " << s.shared << " rows shared, header " << s.header
                       << " rows, footer " << s.footer << " rows\n";
-    };
-
-    quorvel::JoinOptions joinOptions;
-    joinOptions.threads = options.threads;
-    joinOptions.raw = options.raw;
-    joinOptions.strict = options.strict;
-    joinOptions.layout = options.layout;
-    joinOptions.pageRows = options.pageRows;
-    joinOptions.cutExact = options.cutExact;
-    joinOptions.cutTolerance = options.cutTolerance;
-    joinOptions.layout.scale = options.layout.across ? options.height : options.width;
-    joinOptions.format = options.format;
-    joinOptions.overlap = options.overlap;
-    joinOptions.entryDone = [&](std::size_t index, const quorvel::EntryResult& entry) {
-        report(index, entry);
-        reportStitch(entry);
-    };
-    joinOptions.progress = [&bar](std::size_t done, std::size_t total) { bar.update(done, total); };
-    if (toStandardOutput)
-        joinOptions.outputFd = STDOUT_FILENO;
-    catchStopSignals();
-
-    const auto start = Clock::now();
-    quorvel::JoinResult result;
-    try {
-        result = quorvel::joinPngs(inputs, toStandardOutput ? "standard output" : options.output, joinOptions);
-    } catch (const std::exception& e) {
-        bar.finish();
-        std::cerr << kProgram << ": nothing written: " << e.what() << "\n";
-        return 1;
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    bar.finish();
 
-    // The entry a join stopped at has its reason too; those it never read
-    // ("not read: ...") need no line of their own.
-    for (std::size_t i = 0; i < result.entries.size(); ++i) {
-        const auto& entry = result.entries[i];
-        if (!reported[i] && !entry.reason.empty() && quorvel::cli::namedAsLeftOut(entry))
-            report(i, entry);
+    quorvel::JoinOptions joinOptions(const quorvel::cli::PlannedJoin& join, std::vector<bool>& reported,
+                                     std::size_t number, std::size_t joins)
+    {
+        const quorvel::cli::Options& options = m_options;
+        quorvel::JoinOptions joinOptions;
+        joinOptions.threads = options.threads;
+        joinOptions.raw = options.raw;
+        joinOptions.strict = options.strict;
+        joinOptions.layout = options.layout;
+        joinOptions.pageRows = options.pageRows;
+        joinOptions.cutExact = options.cutExact;
+        joinOptions.cutTolerance = options.cutTolerance;
+        joinOptions.layout.scale = options.layout.across ? options.height : options.width;
+        joinOptions.format = options.format;
+        joinOptions.overlap = options.overlap;
+        joinOptions.entryDone = [this, &reported, &join](std::size_t index, const quorvel::EntryResult& entry) {
+            reported[index] = true;
+            reportEntry(entry);
+            reportStitch(entry, join.inputs);
+        };
+        joinOptions.progress = [this, number, joins](std::size_t done, std::size_t total) {
+            if (m_batch)
+                m_bar.label("join " + std::to_string(number) + "/" + std::to_string(joins) + ": " +
+                            std::to_string(done) + "/" + std::to_string(total));
+            m_bar.update(m_done + done, m_allEntries);
+        };
+        if (options.output == "-")
+            joinOptions.outputFd = STDOUT_FILENO;
+        return joinOptions;
     }
-    // The output's format is known once the join is done.
-    if (verbose && result.written())
-        std::cerr << kProgram << ": output format: " << formatText(result.header) << "\n";
-    if (verbose && result.written())
-        for (const auto& entry : result.entries) {
-            if (entry.placed && entry.scaled)
-                std::cerr << kProgram << ": " << entry.path << ": scaled from " << entry.format.width << "x"
-                          << entry.format.height << " to " << entry.scaledWidth << "x" << entry.scaledHeight << "\n";
-            if (entry.placed && entry.converted)
-                std::cerr << kProgram << ": " << entry.path << ": " << conversionText(entry.format, result.header)
-                          << "\n";
+
+    JoinOutcome joinFiles(const quorvel::cli::PlannedJoin& join, std::size_t number, std::size_t joins,
+                          std::size_t unreadable)
+    {
+        JoinOutcome outcome;
+        const bool toStandardOutput = m_options.output == "-";
+        std::vector<bool> reported(join.inputs.size());
+        const quorvel::JoinOptions options = joinOptions(join, reported, number, joins);
+        const auto start = Clock::now();
+        quorvel::JoinResult result;
+        try {
+            result = quorvel::joinPngs(join.inputs, toStandardOutput ? "standard output" : join.output, options);
+        } catch (const std::exception& e) {
+            outcome.failure = e.what();
+            return outcome;
         }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        m_bar.finish();
 
-    if (!result.written()) {
-        std::cerr << kProgram << ": nothing written: " << quorvel::cli::nothingWrittenReason(result) << "\n";
-        return 1;
-    }
-
-    reportPages(result, quiet, verbose);
-    if (verbose) {
-        std::size_t placed = 0;
+        // The entry a join stopped at has its reason too; those it never read
+        // ("not read: ...") need no line of their own.
+        for (std::size_t i = 0; i < result.entries.size(); ++i) {
+            const auto& entry = result.entries[i];
+            if (!reported[i] && !entry.reason.empty() && quorvel::cli::namedAsLeftOut(entry))
+                reportEntry(entry);
+        }
+        // The output's format is known once the join is done.
+        if (m_verbose && result.written()) {
+            note() << "output format: " << formatText(result.header) << "\n";
+            for (const auto& entry : result.entries) {
+                if (entry.placed && entry.scaled)
+                    note() << entry.path << ": scaled from " << entry.format.width << "x" << entry.format.height
+                           << " to " << entry.scaledWidth << "x" << entry.scaledHeight << "\n";
+                if (entry.placed && entry.converted)
+                    note() << entry.path << ": " << conversionText(entry.format, result.header) << "\n";
+            }
+        }
+        if (!result.written()) {
+            outcome.failure = quorvel::cli::nothingWrittenReason(result);
+            return outcome;
+        }
+        outcome.written = true;
+        outcome.leftOut = unreadable;
         for (const auto& entry : result.entries)
-            placed += entry.placed ? 1 : 0;
-        char time[32];
-        std::snprintf(time, sizeof time, "%.3f s", seconds);
-        // Standard output may be holding the image.
-        std::ostream& summary = toStandardOutput ? std::cerr : std::cout;
-        summary << "wrote " << (toStandardOutput ? "standard output" : writtenName(options.output, result)) << ": "
-                << placed << " of "
-                << result.entries.size() << " entries placed, " << result.rowsWritten << " rows, "
-                << result.bytesWritten << " bytes, " << time << std::endl;
+            outcome.leftOut += entry.placed ? 0 : 1;
+        reportPages(result, m_quiet, m_verbose);
+        if (m_verbose) {
+            char time[32];
+            std::snprintf(time, sizeof time, "%.3f s", seconds);
+            // Standard output may be holding the image.
+            std::ostream& summary = toStandardOutput ? std::cerr : std::cout;
+            summary << "wrote " << (toStandardOutput ? "standard output" : writtenName(join.output, result)) << ": "
+                    << result.entries.size() - (outcome.leftOut - unreadable) << " of " << result.entries.size()
+                    << " entries placed, " << result.rowsWritten << " rows, " << result.bytesWritten << " bytes, "
+                    << time << std::endl;
+        }
+        return outcome;
     }
-    return 0;
+
+    const quorvel::cli::Options& m_options;
+    std::size_t m_allEntries;
+    bool m_batch;
+    bool m_quiet, m_verbose;
+    ProgressBar m_bar;
+    std::size_t m_done = 0; // entries of the joins before this one
+    std::string m_prefix;   // "OUTPUT: " in a batch
+};
+
+int run(const quorvel::cli::Options& options)
+{
+    if (options.output == "-" && isatty(STDOUT_FILENO))
+        return usageError("standard output is a terminal: redirect it to a file or a pipe to write the image there");
+
+    const quorvel::cli::JoinPlan plan = quorvel::cli::planJoins(options);
+    if (plan.status == 2)
+        return usageError(plan.error);
+    if (plan.status != 0) {
+        std::cerr << kProgram << ": " << plan.error << "\n";
+        return plan.status;
+    }
+
+    std::size_t allEntries = 0;
+    for (const auto& join : plan.joins)
+        allEntries += join.inputs.size();
+    const bool batch = options.batch();
+    JoinRunner runner(options, allEntries, batch);
+    catchStopSignals();
+    std::vector<JoinOutcome> outcomes;
+    g_batch = batch;
+    for (std::size_t j = 0; j < plan.joins.size(); ++j)
+        outcomes.push_back(runner.run(plan.joins[j], j + 1, plan.joins.size()));
+    runner.finish();
+    if (!batch)
+        return outcomes.front().written ? 0 : 1;
+
+    // A long batch scrolls its lines away: what did not go well, once more at the end.
+    int status = 0;
+    for (std::size_t j = 0; j < outcomes.size(); ++j) {
+        const JoinOutcome& o = outcomes[j];
+        if (o.written && o.leftOut == 0)
+            continue;
+        status = 1;
+        std::cerr << kProgram << ": " << plan.joins[j].output << ": ";
+        if (o.written)
+            std::cerr << "written, " << o.leftOut << (o.leftOut == 1 ? " input" : " inputs") << " left out\n";
+        else
+            std::cerr << "not written: " << o.failure << "\n";
+    }
+    return status;
 }
 
 } // namespace

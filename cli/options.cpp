@@ -80,12 +80,21 @@ const option kFormatOptions[] = {
     {"format", required_argument, nullptr, kFormat}, {"depth", required_argument, nullptr, kDepth},
 };
 
+// Folders and batches of joins.
+enum BatchOption { kSort = 340, kEach, kEvery };
+
+const option kBatchOptions[] = {
+    {"recursive", no_argument, nullptr, 'r'}, {"sort", required_argument, nullptr, kSort},
+    {"each", no_argument, nullptr, kEach},     {"every", required_argument, nullptr, kEvery},
+};
+
 // Every long option, ending with getopt's empty entry.
 const std::vector<option>& allLongOptions()
 {
     static const std::vector<option> all = [] {
         std::vector<option> v(std::begin(kLongOptions), std::end(kLongOptions) - 1);
         v.insert(v.end(), std::begin(kFormatOptions), std::end(kFormatOptions));
+        v.insert(v.end(), std::begin(kBatchOptions), std::end(kBatchOptions));
         v.push_back({nullptr, 0, nullptr, 0});
         return v;
     }();
@@ -94,7 +103,7 @@ const std::vector<option>& allLongOptions()
 
 // '-': inputs come back in place, so they keep their order among the lists;
 // ':': a missing value is told apart from an unknown option.
-const char kShortOptions[] = "-:o:l:j:qv0hx";
+const char kShortOptions[] = "-:o:l:j:qv0hxr";
 
 const option* findLong(const std::string& name)
 {
@@ -205,6 +214,50 @@ private:
         return false;
     }
 
+    // -r, --sort, --each and --every; false for any other option.
+    bool handleBatch(int key, const std::string& name, const std::string& value)
+    {
+        Options& o = m_result.options;
+        static const std::pair<const char*, SortKey> keys[] = {
+            {"none", SortKey::None}, {"natural", SortKey::Natural}, {"name", SortKey::Name}, {"time", SortKey::Time},
+        };
+        unsigned long n = 0;
+        switch (key) {
+        case 'r': o.recursive = true; return true;
+        case kEach: o.each = true; return true;
+        case kSort: {
+            const auto* k = std::find_if(std::begin(keys), std::end(keys),
+                                         [&](const auto& entry) { return value == entry.first; });
+            if (k == std::end(keys))
+                fail("option '" + name + "' needs 'natural', 'name', 'time' or 'none', not '" + value + "'");
+            else
+                o.sort = k->second;
+            return true;
+        }
+        case kEvery:
+            if (parseWhole(value, kMaxRows, n) && n > 0)
+                o.every = uint32_t(n);
+            else
+                fail("option '" + name + "' needs a whole number from 1 to " + std::to_string(kMaxRows) + ", not '" +
+                     value + "'");
+            return true;
+        default: return false;
+        }
+    }
+
+    // A batch names each join by "{}" in the output; a single join has no use for it.
+    void checkBatch()
+    {
+        const Options& o = m_result.options;
+        const bool marked = o.output.find("{}") != std::string::npos;
+        const char* given = o.each ? "--each" : "--every";
+        if (o.batch() && !marked)
+            fail(std::string("option '") + given + "' makes several joins: the output name needs '{}' where each "
+                 "join's name goes (-o 'out/{}.png')");
+        else if (!o.batch() && marked)
+            fail("'{}' in the output name stands for each join's name: it needs '--each' or '--every'");
+    }
+
     // What --format and --depth ask must suit the rest of the line.
     void checkFormat()
     {
@@ -219,7 +272,7 @@ private:
     // `name` is how the user spelled the option, for messages.
     void handle(int key, const std::string& name, const std::string& value)
     {
-        if (handleFormat(key, name, value))
+        if (handleFormat(key, name, value) || handleBatch(key, name, value))
             return;
         Options& o = m_result.options;
         switch (key) {
@@ -384,6 +437,8 @@ private:
         else if (o.sources.empty())
             fail("no input given");
         finishPages();
+        if (m_result.error.empty())
+            checkBatch();
     }
 
     const std::vector<std::string>& m_args;
@@ -462,6 +517,12 @@ than once; INPUT '-' reads one image from standard input. An input that
 cannot be read is left out, with one line on standard error saying why, as
 soon as that is known.
 
+A folder given as an input (or named in a list) stands for the images in it,
+PNG, JPEG or WebP by their content, in natural order: runs of digits compared
+as numbers (page2 before page10), then without letter case, then byte for
+byte, whatever the locale. Hidden files and files that are not images are
+skipped (each named with -v); subfolders only with -r.
+
 The image is written to a temporary file and put in place only once it is
 complete, so a failed join leaves an existing OUTPUT untouched. A symbolic
 link at OUTPUT stays a link: the file it leads to gets the image. An existing
@@ -483,6 +544,21 @@ Options:
                        is dropped; may be given more than once
   -0, --null           lists hold paths ended by NUL bytes instead of lines
                        (as written by find -print0)
+  -r, --recursive      a folder stands for its subfolders' images too, each
+                       where its name sorts, depth first; a link into a
+                       folder the walk is already inside is not followed
+      --sort KEY       order all inputs once folders are expanded: 'natural',
+                       'name' (byte order), 'time' (oldest first, then
+                       natural) or 'none' (the default: as given)
+      --each           one join for every folder given as an input, in order,
+                       each with all the other options; OUTPUT holds '{}',
+                       replaced by the folder's name; every input must be a
+                       folder and no two folders may share a name
+      --every N        cut the inputs into groups of N (1 to 1,000,000),
+                       each its own join; '{}' in OUTPUT is replaced by the
+                       group's number (001, 002, ..., more digits when the
+                       count needs them); with --each, groups within each
+                       folder, '{}' then the folder's name, '-' and the number
       --strict         write nothing (status 1) when any input is left out
   -j, --threads N      use N threads (0, the default: one per processor)
       --raw            copy every pixel row byte for byte under the first
@@ -573,8 +649,13 @@ Exit status:
      more than 1,000,000 rows without --pages (or pixels across), a list
      that cannot be read, or the output cannot be written; the reason is
      printed, and an existing OUTPUT (or its pages) is left as it was
-  2  usage error: the command line is wrong, or OUTPUT '-' is a terminal;
-     nothing was read or written
+  2  usage error: the command line is wrong, OUTPUT '-' is a terminal, or
+     with --each an input is not a folder or two folders share a name;
+     nothing was written
+With --each or --every, each join is all or nothing on its own, a failed one
+does not stop the others, and a line at the end names every join that failed
+or left inputs out; the status is 0 when every join was written whole, 1
+otherwise, 2 for a usage error.
 
 Examples:
   quorvel-join -o strip.png top.png middle.png bottom.png
@@ -590,6 +671,9 @@ Examples:
   quorvel-join --overlap -o page.png scroll-*.png
   quorvel-join --pages 5000 -o chapter.png page*.png
   quorvel-join --format auto -o icons.png icon-16.png icon-512.png
+  quorvel-join --sort natural -o chapter.png scans/
+  quorvel-join --each --width 800 --pages 5000 -o 'out/{}.png' raws/*/
+  quorvel-join --every 10 -o 'strip-{}.png' shots/
 )";
 }
 

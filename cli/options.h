@@ -15,6 +15,9 @@ namespace quorvel::cli {
 
 enum class Verbosity { Quiet, Normal, Verbose };
 
+// How the inputs are ordered once folders are expanded; None keeps the order given.
+enum class SortKey { None, Natural, Name, Time };
+
 // One input argument, kept in command-line order so that paths given directly
 // and paths read from lists interleave as written.
 struct InputSource {
@@ -45,6 +48,14 @@ struct Options {
     // Every entry scaled to one width (height across), the other side in proportion.
     ScaleTarget width, height;
     FormatRequest format;      // the output's format: the first input's unless asked otherwise
+    // Folders and batches: a folder stands for its images, subfolders too when
+    // recursive; with `each` every folder is a join of its own, with `every`
+    // each group of that many inputs, and "{}" in the output names each join.
+    bool recursive = false;
+    SortKey sort = SortKey::None;
+    bool each = false;
+    uint32_t every = 0; // 0: no groups
+    bool batch() const { return each || every > 0; }
     bool help = false;
     bool version = false;
 };

@@ -54,6 +54,14 @@ _quorvel_join()
             COMPREPLY=($(compgen -W "0 10 25 50" -- "$cur"))
             return
             ;;
+        --sort)
+            COMPREPLY=($(compgen -W "natural name time none" -- "$cur"))
+            return
+            ;;
+        --every)
+            COMPREPLY=($(compgen -W "2 5 10 20 50" -- "$cur"))
+            return
+            ;;
         --width | --height)
             COMPREPLY=($(compgen -W "min max" -- "$cur"))
             return
@@ -76,7 +84,7 @@ _quorvel_join()
         COMPREPLY=($(compgen -W '-o --output -l --list -0 --null -j --threads
             -q --quiet -v --verbose --strict --raw -x --across --size --gap
             --background --align --overlap --width --height --format --depth --pages --cut
-            --cut-tolerance -h --help --version --' -- "$cur"))
+            --cut-tolerance -r --recursive --sort --each --every -h --help --version --' -- "$cur"))
         return
     fi
 

@@ -1,5 +1,7 @@
 #include "ui/image_list.h"
 
+#include "join/folder_images.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -72,6 +74,23 @@ size_t appendNewPaths(wxArrayString& paths, const wxArrayString& chosen)
 bool hasPngExtension(const wxString& path)
 {
     return path.Lower().EndsWith(".png");
+}
+
+wxArrayString droppedPaths(const wxArrayString& dropped)
+{
+    wxArrayString paths;
+    for (const wxString& name : dropped) {
+        // File names travel as UTF-8, as the file dialogs give them.
+        const std::string native = name.utf8_string();
+        if (!isFolder(native)) {
+            if (hasPngExtension(name))
+                paths.Add(name);
+            continue;
+        }
+        for (const std::string& image : listFolderImages(native, false).images)
+            paths.Add(wxString::FromUTF8(image));
+    }
+    return paths;
 }
 
 } // namespace quorvel

@@ -24,4 +24,9 @@ size_t appendNewPaths(wxArrayString& paths, const wxArrayString& chosen);
 // Whether a dropped file name looks like a PNG file: ends in ".png", any letter case.
 bool hasPngExtension(const wxString& path);
 
+// What a drop on the list adds, in order: a folder stands for its images in
+// natural order (not its subfolders'), as quorvel-join takes a folder; a
+// file counts when hasPngExtension says so.
+wxArrayString droppedPaths(const wxArrayString& dropped);
+
 } // namespace quorvel

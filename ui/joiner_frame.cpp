@@ -111,20 +111,17 @@ wxString entryName(const std::string& path)
 
 } // namespace
 
-// Dropped PNG files join the list as a Load choice of them would.
+// Dropped PNG files, and the images of dropped folders, join the list as a
+// Load choice of them would.
 class JoinerDropTarget : public wxFileDropTarget {
 public:
     explicit JoinerDropTarget(JoinerFrame* frame) : m_frame(frame) {}
 
     bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& filenames) override
     {
-        wxArrayString pngs;
-        for (const wxString& name : filenames) {
-            if (quorvel::hasPngExtension(name))
-                pngs.Add(name);
-        }
-        m_frame->AddPaths(pngs);
-        return !pngs.empty();
+        const wxArrayString paths = quorvel::droppedPaths(filenames);
+        m_frame->AddPaths(paths);
+        return !paths.empty();
     }
 
 private:

@@ -341,3 +341,57 @@ TEST(CliOptions, PageOptions)
 }
 
 } // namespace
+
+TEST(CliOptions, FolderAndBatchOptions)
+{
+    using quorvel::cli::SortKey;
+    const struct {
+        std::vector<std::string> args;
+        bool recursive;
+        SortKey sort;
+        bool each;
+        uint32_t every;
+    } good[] = {
+        {{"-o", "o", "a"}, false, SortKey::None, false, 0},
+        {{"-r", "-o", "o", "a", "--sort", "natural"}, true, SortKey::Natural, false, 0},
+        {{"--recursive", "--sort=name", "-o", "o", "a"}, true, SortKey::Name, false, 0},
+        {{"--sort", "time", "--sort", "none", "-o", "o", "a"}, false, SortKey::None, false, 0},
+        {{"--each", "-o", "out/{}.png", "a", "b"}, false, SortKey::None, true, 0},
+        {{"--every", "10", "-o", "strip-{}.png", "a"}, false, SortKey::None, false, 10},
+        {{"-rv", "--each", "--every=1000000", "--sort", "time", "-o", "{}/{}.png", "a"}, true, SortKey::Time, true,
+         1000000},
+    };
+    for (const auto& c : good) {
+        const auto r = parseArguments(c.args);
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.options.recursive, c.recursive);
+        EXPECT_EQ(r.options.sort, c.sort);
+        EXPECT_EQ(r.options.each, c.each);
+        EXPECT_EQ(r.options.every, c.every);
+    }
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } bad[] = {
+        {{"--every", "0", "-o", "s-{}.png", "a"}, "option '--every' needs a whole number from 1 to 1000000, not '0'"},
+        {{"--every", "-2", "-o", "s-{}.png", "a"}, "from 1 to 1000000"},
+        {{"--every", "1000001", "-o", "s-{}.png", "a"}, "from 1 to 1000000"},
+        {{"-o", "s-{}.png", "a", "--every"}, "option '--every' needs a value"},
+        {{"--sort", "size", "-o", "o", "a"}, "option '--sort' needs 'natural', 'name', 'time' or 'none', not 'size'"},
+        {{"--sort", "Natural", "-o", "o", "a"}, "not 'Natural'"},
+        {{"--each", "-o", "out.png", "a"}, "option '--each' makes several joins: the output name needs '{}'"},
+        {{"--every", "3", "-o", "strip.png", "a"}, "option '--every' makes several joins"},
+        {{"--each", "-o", "-", "a"}, "needs '{}'"},
+        {{"-o", "out-{}.png", "a"}, "'{}' in the output name stands for each join's name: it needs '--each' or"},
+        {{"--each=yes", "-o", "{}", "a"}, "option '--each' takes no value"},
+        {{"--recursive=1", "-o", "o", "a"}, "option '--recursive' takes no value"},
+        {{"--eac", "-o", "{}", "a"}, "unknown option '--eac'"},
+        {{"--each", "-o", "{}"}, "no input given"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.says);
+        const auto r = parseArguments(c.args);
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+    }
+}

@@ -57,6 +57,7 @@ expect "--threads " quorvel-join --th
 expect "-dash.png folder shot.png " quorvel-join -o ""       # the output: PNG files and folders
 expect "-dash.png folder shot.png " quorvel-join a.png ""    # inputs likewise
 expect "-dash.png folder notes.txt shot.png " quorvel-join --list ""  # a list may be any file
+expect "name natural none time " quorvel-join --sort ""
 expect "" quorvel-join --version ""
 expect "-dash.png " quorvel-join -- -             # after --, a dash starts a path
 expect "-dash.png " quorvel-join -o x.png -- a.png -

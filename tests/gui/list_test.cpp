@@ -279,4 +279,29 @@ TEST_F(ListTest, DroppedPngFilesAreAddedLikeALoadChoice)
     EXPECT_EQ(selection(w->list()), std::vector<int>{1});
 }
 
+// A dropped folder adds its images as quorvel-join takes a folder: by
+// content, in natural order, not its subfolders', none listed twice.
+TEST_F(ListTest, DroppedFolderAddsItsImagesInNaturalOrder)
+{
+    auto* target = dynamic_cast<wxFileDropTarget*>(w->list()->GetDropTarget());
+    ASSERT_NE(target, nullptr);
+    const std::vector<std::string> pngs = folderWith("chapter", {"page10.png", "page2.png", "Page1.png", "scan",
+                                                                 ".hidden.png", "page3 b\nx.png"});
+    folderWith("chapter/sub", {"deeper.png"});
+    const std::string chapter = dir.file("chapter");
+    qt::writeFile(chapter + "/notes.png", {'t', 'e', 'x', 't', '\n'});
+    qt::writeFile(chapter + "/photo.jpg", {0xff, 0xd8, 0xff, 0xe0, 0, 0x10, 'J', 'F', 'I', 'F', 0});
+
+    w->addPaths(toArray({chapter + "/page2.png"}));
+    EXPECT_TRUE(target->OnDropFiles(5, 5, toArray({chapter, dir.file("elsewhere.txt")})));
+    EXPECT_EQ(rows(w->list()),
+              (std::vector<std::string>{chapter + "/page2.png", chapter + "/Page1.png", chapter + "/page3 b\nx.png",
+                                        chapter + "/page10.png", chapter + "/photo.jpg", chapter + "/scan"}));
+    expectMirror();
+
+    // Dropped again, with a file of it, nothing is new.
+    EXPECT_TRUE(target->OnDropFiles(5, 5, toArray({chapter + "/", chapter + "/page10.png"})));
+    EXPECT_EQ(w->list()->GetCount(), 6u);
+}
+
 } // namespace
