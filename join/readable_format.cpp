@@ -13,7 +13,8 @@ std::string unreadableReason(InputFormat format)
     const std::string name = formatName(format);
     if (name.empty())
         return "not a PNG file";
-    return "a " + name + " image: not a format Quorvel reads";
+    const bool vowel = name[0] == 'A' || name[0] == 'E' || name[0] == 'I' || name[0] == 'O';
+    return (vowel ? "an " : "a ") + name + " image: not a format Quorvel reads";
 }
 
 } // namespace quorvel

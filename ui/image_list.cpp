@@ -69,9 +69,13 @@ size_t appendNewPaths(wxArrayString& paths, const wxArrayString& chosen)
     return added;
 }
 
-bool hasPngExtension(const wxString& path)
+bool hasImageExtension(const wxString& path)
 {
-    return path.Lower().EndsWith(".png");
+    const wxString lower = path.Lower();
+    for (const char* extension : {".png", ".jpg", ".jpeg", ".jfif", ".webp"})
+        if (lower.EndsWith(extension))
+            return true;
+    return false;
 }
 
 } // namespace quorvel

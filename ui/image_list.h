@@ -21,7 +21,8 @@ ListChange applyListCommand(ListCommand command, wxArrayString& paths, const wxA
 // case-sensitive, earlier additions included). Returns how many were appended.
 size_t appendNewPaths(wxArrayString& paths, const wxArrayString& chosen);
 
-// Whether a dropped file name looks like a PNG file: ends in ".png", any letter case.
-bool hasPngExtension(const wxString& path);
+// Whether a dropped file name looks like an image Quorvel joins: ends in
+// ".png", ".jpg", ".jpeg", ".jfif" or ".webp", any letter case.
+bool hasImageExtension(const wxString& path);
 
 } // namespace quorvel

@@ -111,20 +111,20 @@ wxString entryName(const std::string& path)
 
 } // namespace
 
-// Dropped PNG files join the list as a Load choice of them would.
+// Dropped PNG, JPEG and WebP files join the list as a Load choice of them would.
 class JoinerDropTarget : public wxFileDropTarget {
 public:
     explicit JoinerDropTarget(JoinerFrame* frame) : m_frame(frame) {}
 
     bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& filenames) override
     {
-        wxArrayString pngs;
+        wxArrayString images;
         for (const wxString& name : filenames) {
-            if (quorvel::hasPngExtension(name))
-                pngs.Add(name);
+            if (quorvel::hasImageExtension(name))
+                images.Add(name);
         }
-        m_frame->AddPaths(pngs);
-        return !pngs.empty();
+        m_frame->AddPaths(images);
+        return !images.empty();
     }
 
 private:
@@ -173,7 +173,10 @@ JoinerFrame::JoinerFrame(const wxString& title, int x, int y, int width, int hei
     SetSizer(mainRow);
     mainRow->SetSizeHints(this);
 
-    m_openDialog = new PngFileDialog(this, _("Open a .png file..."), wxGetCwd(), wxEmptyString, "*.png",
+    // "*.png" first, as always; the second filter lists every format joined.
+    const wxString inputs =
+        "*.png|*.png|" + wxString(_("Images (PNG, JPEG, WebP)")) + "|*.png;*.jpg;*.jpeg;*.jfif;*.webp";
+    m_openDialog = new PngFileDialog(this, _("Open a .png file..."), wxGetCwd(), wxEmptyString, inputs,
                                      wxFD_OPEN | wxFD_MULTIPLE);
     m_saveDialog = new PngFileDialog(this, _("Write to a .png file..."), wxGetCwd(), wxEmptyString, "*.png",
                                      wxFD_SAVE);
