@@ -120,10 +120,38 @@ TEST(JpegInput, EveryExifOrientationGivesTheUprightPicture)
         JpegOptions options;
         options.orientation = orientation;
         writeFile(dir.file("in.jpg"), encodeJpeg(storedFor(upright, orientation), options));
-        // Below a wider PNG, so that the turned entry is cut to no width it has not.
         const JoinResult result = joinPngs({dir.file("in.jpg")}, dir.file("out.png"));
         ASSERT_TRUE(result.written()) << result.entries[0].reason;
         EXPECT_TRUE(shows(outputPicture(dir.file("out.png")), upright, 2));
+    }
+}
+
+// Across, an entry is checked first and read again row by row in its turn:
+// a mirrored JPEG is mirrored row by row, a turned one held whole.
+TEST(JpegInput, AcrossReadsJpegsAgainInTheirOrientation)
+{
+    const Picture upright = blockPicture(3, 2, 8, kColours);
+    TempDir dir;
+    std::vector<std::string> inputs;
+    for (int orientation : {1, 2, 6}) {
+        JpegOptions options;
+        options.orientation = orientation;
+        inputs.push_back(dir.file("o" + std::to_string(orientation) + ".jpg"));
+        writeFile(inputs.back(), encodeJpeg(storedFor(upright, orientation), options));
+    }
+    JoinOptions options;
+    options.layout.across = true;
+    const JoinResult result = joinPngs(inputs, dir.file("out.png"), options);
+    ASSERT_TRUE(result.written()) << result.message;
+    const Picture out = outputPicture(dir.file("out.png"));
+    ASSERT_EQ(out.width, 3 * upright.width);
+    for (uint32_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(inputs[k]);
+        Picture column{upright.width, upright.height, 3, {}};
+        for (uint32_t y = 0; y < upright.height; ++y)
+            column.samples.insert(column.samples.end(), out.at(k * upright.width, y),
+                                  out.at(k * upright.width, y) + upright.width * 3);
+        EXPECT_TRUE(shows(column, upright, 2));
     }
 }
 
