@@ -69,10 +69,17 @@ size_t appendNewPaths(wxArrayString& paths, const wxArrayString& chosen)
     return added;
 }
 
+bool hasPngExtension(const wxString& path)
+{
+    return path.Lower().EndsWith(".png");
+}
+
 bool hasImageExtension(const wxString& path)
 {
+    if (hasPngExtension(path))
+        return true;
     const wxString lower = path.Lower();
-    for (const char* extension : {".png", ".jpg", ".jpeg", ".jfif", ".webp"})
+    for (const char* extension : {".jpg", ".jpeg", ".jfif", ".webp"})
         if (lower.EndsWith(extension))
             return true;
     return false;

@@ -21,6 +21,9 @@ ListChange applyListCommand(ListCommand command, wxArrayString& paths, const wxA
 // case-sensitive, earlier additions included). Returns how many were appended.
 size_t appendNewPaths(wxArrayString& paths, const wxArrayString& chosen);
 
+// Whether a file name ends in ".png", any letter case.
+bool hasPngExtension(const wxString& path);
+
 // Whether a dropped file name looks like an image Quorvel joins: ends in
 // ".png", ".jpg", ".jpeg", ".jfif" or ".webp", any letter case.
 bool hasImageExtension(const wxString& path);
