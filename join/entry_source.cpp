@@ -175,11 +175,13 @@ void EntrySource::startDecoding(const PngHeader& expected)
 }
 
 // Whether entry k is read row by row in its turn rather than held. An
-// interlaced one cannot be: its last pass completes its first row.
+// interlaced one cannot be: its last pass completes its first row; nor can a
+// WebP, or a JPEG its orientation turns.
 bool EntrySource::streamed(std::size_t k) const
 {
     const PngHeader& header = m_headers[k].header;
-    return header.interlace == PNG_INTERLACE_NONE && !m_headers[k].wholeOnly && uint64_t(header.height) * rowBytesOf(header) > kStreamedBytes;
+    return header.interlace == PNG_INTERLACE_NONE && !m_headers[k].wholeOnly &&
+           uint64_t(header.height) * rowBytesOf(header) > kStreamedBytes;
 }
 
 // What the rows of entry k take once decoded, by its header.
