@@ -155,6 +155,27 @@ TEST(JpegInput, AcrossReadsJpegsAgainInTheirOrientation)
     }
 }
 
+// More than 32 MiB of rows: checked whole first, then read again row by row,
+// each row mirrored on the way.
+TEST(JpegInput, LargeMirroredJpegIsReadRowByRow)
+{
+    const Picture upright = blockPicture(8, 6, 512, kColours);
+    JpegOptions options;
+    options.orientation = 2;
+    options.quality = 90;
+    TempDir dir;
+    writeFile(dir.file("large.jpg"), encodeJpeg(mirrored(upright), options));
+    const JoinResult result = joinPngs({dir.file("large.jpg")}, dir.file("out.png"));
+    ASSERT_TRUE(result.written()) << result.entries[0].reason;
+    const Picture out = outputPicture(dir.file("out.png"));
+    ASSERT_EQ(out.width, upright.width);
+    ASSERT_EQ(out.height, upright.height);
+    for (uint32_t y = 256; y < upright.height; y += 512)
+        for (uint32_t x = 256; x < upright.width; x += 512)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(out.at(x, y)[c], upright.at(x, y)[c], 2) << x << "," << y;
+}
+
 TEST(JpegInput, TurnedEntryNarrowedToTheOutputKeepsItsLeftSide)
 {
     const Picture upright = blockPicture(3, 2, 8, kColours);
@@ -225,6 +246,18 @@ std::size_t afterMarker(const std::vector<uint8_t>& jpeg, uint8_t code)
     throw std::runtime_error("no such marker");
 }
 
+// A lossless WebP header claiming 16383 x 16383 pixels with alpha: a GiB decoded.
+std::vector<uint8_t> hugeWebP()
+{
+    const uint32_t bits = 16382u | 16382u << 14 | 1u << 28;
+    std::vector<uint8_t> payload{0x2f, uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)};
+    payload.resize(16, 0);
+    std::vector<uint8_t> file{'R', 'I', 'F', 'F', uint8_t(12 + payload.size()), 0, 0, 0, 'W', 'E', 'B', 'P',
+                              'V', 'P', '8', 'L', uint8_t(payload.size()), 0, 0, 0};
+    file.insert(file.end(), payload.begin(), payload.end());
+    return file;
+}
+
 TEST(ImageInputs, DamagedAndForeignFilesAreLeftOutWithTheirReasons)
 {
     const Picture rgb = blockPicture(8, 8, 8, kColours);
@@ -248,6 +281,7 @@ TEST(ImageInputs, DamagedAndForeignFilesAreLeftOutWithTheirReasons)
          "an animated WebP: only still images are read"},
         {"truncated WebP", std::vector<uint8_t>(webp.begin(), webp.begin() + long(webp.size() / 2)),
          "WebP data ends too soon"},
+        {"huge WebP", hugeWebP(), "too large to hold within 512 MiB"},
         {"GIF", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'}, "a GIF image: not a format Quorvel reads"},
         {"TIFF", {'I', 'I', '*', 0, 8, 0, 0, 0, 0, 0}, "a TIFF image: not a format Quorvel reads"},
     };
