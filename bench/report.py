@@ -48,6 +48,10 @@ WORKLOADS = {
     "icons": "icons of 16 to 256 pixels square in mixed formats (4-bit and 8-bit palettes, one with tRNS, grey 8 "
              "and 16, grey with alpha, RGB, RGBA 8 and 16), each kept whole (`quorvel-join --format auto --size max`, "
              "`convert -background none -append` into 16-bit RGBA)",
+    "jpeg": "webtoon pages of 800x1280 as JPEG (quality 90) into PNG pages of 5,000 rows (`quorvel-join --pages 5000 "
+            "--cut exact`; `vips arrayjoin` into one strip, then `vips crop` for each page; "
+            "`convert -append +repage -crop 800x5000 +repage`)",
+    "webp": "screenshots of 1920x1080 as lossy WebP (`cwebp -noalpha -q 90`) into PNG pages of 5,000 rows, as for the JPEG pages",
 }
 # One 1920x1080 RGBA shot: what stitching may hold beyond the plain join.
 SHOT_MIB = 1920 * 1080 * 4 / 1048576.0
@@ -256,6 +260,14 @@ def main():
                         cells.append("%.2f s / %.1f MiB" % (r["wall"], r["rss"]) if r else "–")
                     out("| %d | %s |" % (k, " | ".join(cells)))
                 out("")
+        elif w in ("jpeg", "webp"):
+            if v:
+                checks.append((w, "wall time at most 0.25 x libvips", "%.2f x" % (q["wall"] / v["wall"]),
+                               q["wall"] <= 0.25 * v["wall"]))
+            if m:
+                checks.append((w, "wall time at most 0.15 x ImageMagick", "%.2f x" % (q["wall"] / m["wall"]),
+                               q["wall"] <= 0.15 * m["wall"]))
+            checks.append((w, "peak memory under 64 MiB", "%.1f MiB" % q["rss"], q["rss"] < 64.0))
         elif w == "overlap":
             o = s.get((w, "quorvel-overlap", n))
             if o:

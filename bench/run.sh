@@ -25,10 +25,17 @@
 #                each into pages of 5,000 rows: quorvel-join --each --pages 5000,
 #                against a shell loop over the folders with libvips (arrayjoin, then
 #                a crop per page) and with ImageMagick (-append +repage -crop 800x5000 +repage)
+#   jpeg         100 webtoon pages of 800x1280 as JPEG (quality 90) into PNG pages
+#                of 5,000 rows: quorvel-join --pages 5000 --cut exact, vips
+#                arrayjoin into one strip and then vips crop for each page,
+#                convert -append -crop 100%x5000 +repage
+#   webp         40 screenshots of 1920x1080 as WebP (cwebp -noalpha -q 90), likewise
 #
 #   bench/run.sh [--workloads LIST] [--counts "10 20 40 100"] [--main 40] [--repeat 5]
-#                [--repeat-others 2] [--repeat-workloads 3] [--chapters 20x60] [--join PATH]
+#                [--repeat-others 2] [--repeat-workloads 3] [--chapters 20x60] [--images N] [--join PATH]
 #                [--work DIR] [--no-save]
+#
+# --images N makes the jpeg and webp workloads N images long instead (a smoke run).
 #
 # --repeat is for the screenshots at the main count, --repeat-others for the
 # other counts, --repeat-workloads for the other workloads; a short run:
@@ -40,7 +47,8 @@
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-WORKLOADS="screenshots labels photos palette interlaced across icons scaled overlap pages chapters"
+WORKLOADS="screenshots labels photos palette interlaced across icons scaled overlap pages chapters jpeg webp"
+IMAGES=""
 COUNTS="10 20 40 100"
 MAIN=40
 REPEAT=5
@@ -50,7 +58,7 @@ CHAPTERS=20x60 # folders x pages in each
 JOIN="$ROOT/build/quorvel-join"
 WORK="${TMPDIR:-/tmp}/quorvel-bench"
 SAVE=1
-usage="usage: $0 [--workloads LIST] [--counts LIST] [--main N] [--repeat N] [--repeat-others N] [--repeat-workloads N] [--chapters FxP] [--join PATH] [--work DIR] [--no-save]"
+usage="usage: $0 [--workloads LIST] [--counts LIST] [--main N] [--repeat N] [--repeat-others N] [--repeat-workloads N] [--chapters FxP] [--images N] [--join PATH] [--work DIR] [--no-save]"
 while [ $# -gt 0 ]; do
     case "$1" in
     --workloads) WORKLOADS=$2; shift 2 ;;
@@ -60,6 +68,7 @@ while [ $# -gt 0 ]; do
     --repeat-others) REPEAT_OTHERS=$2; shift 2 ;;
     --repeat-workloads) REPEAT_WORKLOADS=$2; shift 2 ;;
     --chapters) CHAPTERS=$2; shift 2 ;;
+    --images) IMAGES=$2; shift 2 ;;
     --join) JOIN=$2; shift 2 ;;
     --work) WORK=$2; shift 2 ;;
     --no-save) SAVE=0; shift ;;
@@ -68,7 +77,7 @@ while [ $# -gt 0 ]; do
 done
 for w in $WORKLOADS; do
     case "$w" in
-    screenshots | labels | photos | palette | interlaced | across | icons | scaled | overlap | pages | chapters) ;;
+    screenshots | labels | photos | palette | interlaced | across | icons | scaled | overlap | pages | chapters | jpeg | webp) ;;
     *) echo "bench: no workload '$w'" >&2; echo "$usage" >&2; exit 2 ;;
     esac
 done
@@ -76,7 +85,7 @@ done
 CONVERT=/usr/bin/convert # the real ImageMagick; /usr/local/bin/convert may be a wrapper
 GM=/usr/bin/gm
 TIME=/usr/bin/time
-for tool in "$JOIN" "$CONVERT" "$TIME" /usr/bin/vips /usr/bin/python3; do
+for tool in "$JOIN" "$CONVERT" "$TIME" /usr/bin/vips /usr/bin/python3 /usr/bin/cwebp; do
     if [ ! -x "$tool" ]; then
         echo "bench: $tool is missing (build quorvel-join, or run scripts/setup.sh)" >&2
         exit 1
@@ -141,8 +150,47 @@ count_of() {
     scaled) echo 40 ;;
     pages) echo 40 ;;
     chapters) echo $((${CHAPTERS%x*} * ${CHAPTERS#*x})) ;;
+    jpeg) echo "${IMAGES:-100}" ;;
+    webp) echo "${IMAGES:-40}" ;;
     esac
 }
+
+# make_images FORMAT DIR N: the screenshots, in turn, as webtoon pages in JPEG
+# or as WebP screenshots; files made for another count are made again.
+make_images() {
+    stamp="$2/.count"
+    [ "$(cat "$stamp" 2>/dev/null)" = "$3" ] && return
+    rm -f "$2"/"$1"-*
+    i=0
+    while [ "$i" -lt "$3" ]; do
+        shot=$(shots 40 | sed -n "$((i % 40 + 1))p")
+        case "$1" in
+        jpeg) "$CONVERT" "$shot" -resize '800x1280!' -quality 90 "$(printf '%s/jpeg-%03d.jpg' "$2" "$i")" ;;
+        webp) /usr/bin/cwebp -quiet -noalpha -q 90 "$shot" -o "$(printf '%s/webp-%03d.webp' "$2" "$i")" ;;
+        esac
+        i=$((i + 1))
+    done
+    echo "$3" > "$stamp"
+}
+
+# libvips has no page cut of its own: one strip, then a crop for each page.
+cat > "$WORK/vips-pages.sh" <<'VIPS'
+#!/bin/sh
+set -e
+out=$1 rows=$2
+shift 2
+/usr/bin/vips arrayjoin "$*" "$out/strip.v" --across 1
+width=$(/usr/bin/vipsheader -f width "$out/strip.v")
+height=$(/usr/bin/vipsheader -f height "$out/strip.v")
+y=0 i=1
+while [ "$y" -lt "$height" ]; do
+    h=$rows
+    [ $((y + h)) -gt "$height" ] && h=$((height - y))
+    /usr/bin/vips crop "$out/strip.v" "$(printf '%s/page-%03d.png' "$out" "$i")[filter=all]" 0 "$y" "$width" "$h"
+    y=$((y + h)) i=$((i + 1))
+done
+rm -f "$out/strip.v"
+VIPS
 
 # make_scaled DIR N: windows of the screenshots cut to widths from 720 to 1440,
 # none of them 1080 wide, so that every one is scaled. All are 4:3, so that each
@@ -250,11 +298,12 @@ for w in $WORKLOADS; do
     icons) "$WORK/pngtool" make icons "$WORK/$w" "$n" >/dev/null ;;
     scaled) make_scaled "$WORK/$w" "$n" ;;
     chapters) make_chapters "$WORK/$w" ;;
+    jpeg | webp) make_images "$w" "$WORK/$w" "$n" ;;
     esac
 done
 
 inputs() {
-    if [ "$1" = screenshots ] || [ "$1" = across ] || [ "$1" = pages ]; then shots "$2"; else ls "$WORK/$1"/"$1"-*.png | head -n "$2"; fi
+    if [ "$1" = screenshots ] || [ "$1" = across ] || [ "$1" = pages ]; then shots "$2"; else ls "$WORK/$1"/"$1"-*.* | head -n "$2"; fi
 }
 
 CSV="$WORK/results.csv"
@@ -271,14 +320,16 @@ run() {
     rm -f "$out"
     # Pages: a folder of files each, counted together.
     pages_out="$WORK/out/$m_work-$m_tool-$m_n"
-    if [ "$m_work" = pages ] || [ "$m_work" = chapters ]; then
+    case "$m_work" in
+    pages | chapters | jpeg | webp)
         rm -rf "$pages_out"
         mkdir -p "$pages_out"
-        [ "$m_tool" = quorvel-strip ] || out="$pages_out/page.png"
-    fi
+        [ "$m_tool" = quorvel-strip ] || out="$pages_out/page.png" ;;
+    esac
     # The peers write the input's format: 8-bit RGB for the labels, 16-bit for the
     # photos, a palette image where the colours allow, Adam7 for the interlaced.
     vips_opt="filter=all" magick_type="PNG32" interlace="" across="" down=1 append="-append" choose="" magick_bg="" magick_resize=""
+    magick_crop="" magick_out="$out"
     case "$m_work" in
     across) across=1 down="" append="+append" ;;
     labels) magick_type="PNG24" ;;
@@ -289,6 +340,11 @@ run() {
     icons) choose="--format auto --size max" magick_type="PNG64" magick_bg="-background none" ;;
     # Every image scaled to 1080 wide first; libvips through a script of its own.
     scaled) choose="--width 1080" magick_resize="-resize 1080x" ;;
+    # Pages cut at the same rows by every tool, in RGB as decoded. ImageMagick
+    # crops within the first input's canvas unless it is reset, and a
+    # percentage in its geometry counts for both sides: the width is given.
+    jpeg | webp) choose="--pages 5000 --cut exact" magick_type="PNG24" magick_out="$pages_out/page-%03d.png"
+                 magick_crop="+repage -crop $([ "$m_work" = jpeg ] && echo 800 || echo 1920)x5000 +repage" ;;
     esac
     # shellcheck disable=SC2046
     case "$m_tool" in
@@ -302,13 +358,15 @@ run() {
                            -append -crop 100%x5000 +repage "PNG32:$pages_out/page-%03d.png" ;;
     quorvel-join) set -- "$JOIN" ${across:+-x} $choose -o "$out" $(inputs "$m_work" "$m_n") ;;
     quorvel-overlap) set -- "$JOIN" --overlap -o "$out" $(inputs "$m_work" "$m_n") ;;
-    libvips) if [ "$m_work" = scaled ]; then
+    libvips) if [ "$m_work" = jpeg ] || [ "$m_work" = webp ]; then
+                 set -- /bin/sh "$WORK/vips-pages.sh" "$pages_out" 5000 $(inputs "$m_work" "$m_n")
+             elif [ "$m_work" = scaled ]; then
                  set -- /bin/sh "$WORK/vips-scaled.sh" "$out" "$WORK/out" $(inputs "$m_work" "$m_n")
              else
                  set -- /usr/bin/vips arrayjoin "$(inputs "$m_work" "$m_n" | tr '\n' ' ')" "$out[$vips_opt]" ${down:+--across 1}
              fi ;;
     imagemagick) set -- env MAGICK_CONFIGURE_PATH="$WORK" "$CONVERT" $MAGICK_LIMITS $(inputs "$m_work" "$m_n") $magick_bg $magick_resize "$append" \
-                     ${interlace:+-interlace PNG} "$magick_type:$out" ;;
+                     $magick_crop ${interlace:+-interlace PNG} "$magick_type:$magick_out" ;;
     # GraphicsMagick's PNG8 changes colours of a join that uses all 256 of them: RGB there.
     graphicsmagick) [ "$magick_type" = PNG8 ] && magick_type=PNG24
                     set -- "$GM" convert $(inputs "$m_work" "$m_n") $magick_bg $magick_resize "$append" ${interlace:+-interlace Line} "$magick_type:$out" ;;
@@ -327,7 +385,7 @@ run() {
         cat "$WORK/log.txt" "$WORK/time.txt" >&2
         exit 1
     fi
-    if { [ "$m_work" = pages ] || [ "$m_work" = chapters ]; } && [ "$m_tool" != quorvel-strip ]; then
+    if { [ "$m_work" = pages ] || [ "$m_work" = chapters ] || [ "$m_work" = jpeg ] || [ "$m_work" = webp ]; } && [ "$m_tool" != quorvel-strip ]; then
         bytes=$(cat "$pages_out"/*.png | wc -c)
     else
         bytes=$(stat -c %s "$out")
@@ -400,6 +458,24 @@ compare() {
     fi
 }
 
+# Decoders of JPEG and lossy WebP differ in their last bits: the pages of
+# every tool must have the same sizes.
+compare_page_sizes() {
+    sizes=$(for tool in quorvel-join libvips imagemagick; do
+        for f in "$WORK/out/$1-$tool-$2"/*.png; do
+            printf '%sx%s ' "$(/usr/bin/vipsheader -f width "$f")" "$(/usr/bin/vipsheader -f height "$f")"
+        done
+        echo
+    done | sort -u)
+    if [ "$(printf '%s\n' "$sizes" | wc -l)" -ne 1 ]; then
+        echo "bench: the pages of '$1' differ in size between tools:" >&2
+        printf '%s\n' "$sizes" >&2
+        status=1
+    else
+        echo "  every tool's pages: $sizes"
+    fi
+}
+
 # The pages of every tool, one after the other, are the strip's rows.
 compare_pages() {
     digests=$( (
@@ -460,6 +536,7 @@ for w in $WORKLOADS; do
             fi
             tools="quorvel-join $PEERS"
             [ "$w" = overlap ] && tools="quorvel-join quorvel-overlap"
+            { [ "$w" = jpeg ] || [ "$w" = webp ]; } && tools="quorvel-join libvips imagemagick"
             for tool in $tools; do run "$w" "$tool" "$n" "$r"; done
             [ "$w" = screenshots ] && [ "$n" -eq "$MAIN" ] && run "$w" libpng "$n" "$r"
             r=$((r + 1))
@@ -468,6 +545,7 @@ for w in $WORKLOADS; do
         overlap) compare_overlap "$n" ;;
         pages) compare_pages "$n" ;;
         chapters) compare_chapters "$n" ;;
+        jpeg | webp) compare_page_sizes "$w" "$n" ;;
         *) compare "$w" "$n" ;;
         esac
     done

@@ -504,7 +504,7 @@ const char* usageLine()
 std::string helpText()
 {
     return std::string(usageLine()) + R"(
-Stack PNG images one below the other into one PNG file.
+Stack PNG, JPEG and WebP images one below the other into one PNG file.
 
 By default the inputs are joined in the order given, the first on top, on the
 left edge, without gap or border. The output takes its width, bit depth,
@@ -513,9 +513,11 @@ readable header, from the first input that can be read; --format chooses
 another colour type and depth); an input of another format is converted into
 it, so that it looks the same as far as that format can hold it (rows cut
 when longer, padded with zeros when shorter). The same path may be given more
-than once; INPUT '-' reads one image from standard input. An input that
-cannot be read is left out, with one line on standard error saying why, as
-soon as that is known.
+than once; INPUT '-' reads one image from standard input. Inputs are told
+by their content, not their names: a JPEG is read as 8-bit grey or RGB,
+turned upright by its EXIF orientation, a WebP as 8-bit RGB or RGBA. An
+input that cannot be read (another format, an animated WebP, damage) is left
+out, with one line on standard error saying why, as soon as that is known.
 
 A folder given as an input (or named in a list) stands for the images in it,
 PNG, JPEG or WebP by their content, in natural order: runs of digits compared
@@ -563,7 +565,8 @@ Options:
   -j, --threads N      use N threads (0, the default: one per processor)
       --raw            copy every pixel row byte for byte under the first
                        input's format, whatever format an input has (for
-                       stacking data rather than pictures)
+                       stacking data rather than pictures); a JPEG or WebP
+                       input is converted, having no PNG bytes
   -x, --across         join left to right instead of top to bottom: the
                        output takes its height from the first input, taller
                        inputs are cut at the bottom, and is as wide as all

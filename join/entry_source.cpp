@@ -2,6 +2,8 @@
 // across, rows read again, and why an entry is left out.
 #include "join/entry_source.h"
 
+#include "join/entry_decoder.h"
+
 #include <dirent.h>
 #include <png.h>
 #include <sys/resource.h>
@@ -44,9 +46,8 @@ EntryRows::EntryRows(DecodedEntry decoded, bool streamed) : m_decoded(std::move(
 
 std::string EntryRows::open(const std::string& path, const HeldInput& held, const EntryHeader& header)
 {
-    m_stream = std::make_unique<RowStream>();
     m_row.resize(m_decoded.format.rowBytes);
-    return m_stream->open(path, held, header.header, header.palette, m_decoded.stamp);
+    return openStream(path, held, header, m_decoded.stamp, &m_stream);
 }
 
 std::shared_ptr<const uint8_t> EntryRows::handOver(std::size_t rowBytes)
@@ -99,25 +100,21 @@ void EntrySource::readHeader(std::size_t i, std::optional<Format>& first,
         if (!entry.reason.empty())
             return;
     }
-    Reader reader(&entry.warnings);
-    entry.reason = reader.open(path, m_held[i]);
-    if (reader.messages().outOfMemory)
+    HeaderRead read = readAnyHeader(path, m_held[i], &entry.warnings);
+    if (read.outOfMemory)
         return outOfMemory(i);
-    if (!entry.reason.empty())
+    entry.reason = std::move(read.reason);
+    if (!read.format)
         return;
-    std::optional<Format> format = readEntryHeader(reader);
-    if (!format) {
-        if (reader.messages().outOfMemory)
-            return outOfMemory(i);
-        entry.reason = reader.error();
-        return;
-    }
+    std::optional<Format>& format = read.format;
     // Decoding reads the header again and repeats its warnings.
     entry.warnings.clear();
     plan.ok = true;
     plan.header = *format;
     entry.format = plan.header;
     plan.palette = format->paletteDigest();
+    plan.kind = read.kind;
+    plan.wholeOnly = read.wholeOnly;
     if (seen)
         seen(*format);
     if (i == 0)
@@ -178,11 +175,13 @@ void EntrySource::startDecoding(const PngHeader& expected)
 }
 
 // Whether entry k is read row by row in its turn rather than held. An
-// interlaced one cannot be: its last pass completes its first row.
+// interlaced one cannot be: its last pass completes its first row; nor can a
+// WebP, or a JPEG its orientation turns.
 bool EntrySource::streamed(std::size_t k) const
 {
     const PngHeader& header = m_headers[k].header;
-    return header.interlace == PNG_INTERLACE_NONE && uint64_t(header.height) * rowBytesOf(header) > kStreamedBytes;
+    return header.interlace == PNG_INTERLACE_NONE && !m_headers[k].wholeOnly &&
+           uint64_t(header.height) * rowBytesOf(header) > kStreamedBytes;
 }
 
 // What the rows of entry k take once decoded, by its header.
@@ -220,10 +219,9 @@ void EntrySource::decodeAhead(std::size_t from)
             break;
         ++m_nextAhead;
         // The task holds copies: it shares nothing with the source.
-        m_queue.push_back({k, bytes, m_pool->run([path = m_inputs[k], held = m_held[k], header = plan.header,
-                                                  palette = plan.palette, output = expected(),
+        m_queue.push_back({k, bytes, m_pool->run([path = m_inputs[k], held = m_held[k], plan, output = expected(),
                                                   keep = !streamed(k)] {
-                               return decodeEntry(path, held, header, palette, output, keep);
+                               return decodeAny(path, held, plan, output, keep);
                            })});
         m_queuedBytes += bytes;
     }
@@ -234,7 +232,7 @@ DecodedEntry EntrySource::decodeNow(std::size_t i)
     const EntryHeader& plan = m_headers[i];
     // With no format yet, this entry sets it if it decodes.
     const PngHeader output = m_output ? *m_output : plan.header;
-    return decodeEntry(m_inputs[i], m_held[i], plan.header, plan.palette, output, !streamed(i));
+    return decodeAny(m_inputs[i], m_held[i], plan, output, !streamed(i));
 }
 
 std::optional<DecodedEntry> EntrySource::take(std::size_t i)
@@ -292,12 +290,13 @@ EntrySource::Checking EntrySource::startCheck(std::size_t i)
 {
     const EntryHeader& plan = m_headers[i];
     const bool needsFile = !m_held[i];
-    const bool keep = plan.header.interlace != PNG_INTERLACE_NONE || (needsFile && m_fileRoom == 0);
+    const bool keep =
+        plan.header.interlace != PNG_INTERLACE_NONE || plan.wholeOnly || (needsFile && m_fileRoom == 0);
     if (!keep && needsFile)
         --m_fileRoom;
     // Kept at its own width: every pixel of it shows.
-    auto task = [path = m_inputs[i], held = m_held[i], header = plan.header, palette = plan.palette, keep] {
-        return decodeEntry(path, held, header, palette, header, keep);
+    auto task = [path = m_inputs[i], held = m_held[i], plan, keep] {
+        return decodeAny(path, held, plan, plan.header, keep);
     };
     if (m_pool)
         return {keep, m_pool->run(std::move(task))};

@@ -3,6 +3,7 @@
 // the reason it is left out.
 #pragma once
 
+#include "join/entry_stream.h"
 #include "join/failure.h"
 #include "join/plan.h"
 #include "join/png_decode.h"
@@ -41,7 +42,7 @@ public:
 private:
     DecodedEntry m_decoded;
     bool m_streamed;
-    std::unique_ptr<RowStream> m_stream;
+    std::unique_ptr<EntryStream> m_stream;
     std::vector<uint8_t> m_row;
     std::size_t m_y = 0;
 };

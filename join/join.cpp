@@ -135,8 +135,9 @@ private:
         }
         std::unique_ptr<ScaleStage> scale = scaleStage(rows->format());
         const bool scaling = bool(scale);
-        // Scaled rows are new rows: converted, never copied as raw.
-        const bool raw = m_options.raw && !scale;
+        // Scaled rows are new rows, and a JPEG's or WebP's are no PNG's bytes:
+        // converted, never copied as raw.
+        const bool raw = m_options.raw && !scale && m_source.headers()[i].kind == InputFormat::Png;
         const Format& into = scale ? scale->format() : rows->format();
         // Stitching, the stage gives the gaps: only it knows where they stand.
         const Placement place = placeDown(*m_format, into, m_layout, m_rows > 0 && !m_stitching);
@@ -253,7 +254,8 @@ private:
             if (c.route->scale)
                 c.route->scaled.resize(c.route->scale->format().rowBytes);
             const Format& into = c.route->scale ? c.route->scale->format() : c.rows.format();
-            c.route->stages.add(std::make_unique<ConvertStage>(into, c.place.piece, m_options.raw && !c.route->scale));
+            const bool raw = m_options.raw && !c.route->scale && m_source.headers()[c.index].kind == InputFormat::Png;
+            c.route->stages.add(std::make_unique<ConvertStage>(into, c.place.piece, raw));
             c.route->stages.add(std::make_unique<PlaceStage>(c.place.piece, *m_format, c.place.x, nullptr));
             EntryResult& entry = m_result.entries[c.index];
             entry.rows = c.place.rows;

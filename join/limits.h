@@ -8,6 +8,9 @@ namespace quorvel {
 // libpng's default user limits; the output keeps them too, so that libpng reads it back.
 constexpr uint32_t kMaxRows = 1000000;
 constexpr uint32_t kMaxWidth = 1000000;
+// An image that cannot be read row by row (a WebP, a JPEG its orientation
+// turns, a progressive JPEG's coefficients) is decoded whole within this.
+constexpr uint64_t kMaxWholeBytes = uint64_t(512) << 20;
 // More threads than this would only cost memory: each holds its own compressor.
 constexpr unsigned kMaxThreads = 1024;
 

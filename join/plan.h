@@ -3,6 +3,7 @@
 #pragma once
 
 #include "join/format_choice.h"
+#include "join/input_format.h"
 #include "join/join.h"
 #include "join/png_reader.h"
 
@@ -19,6 +20,8 @@ struct EntryHeader {
     bool ok = false; // its header read
     PngHeader header;
     uint32_t palette = 0; // digest of its palette and colour key, to tell a file that changed
+    InputFormat kind = InputFormat::Png; // JPEG and WebP rows are of a PNG format too
+    bool wholeOnly = false; // decoded whole only: a WebP, a JPEG its orientation turns
 };
 
 // The output's format before any entry is decoded: `first`, entry 0's format

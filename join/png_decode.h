@@ -3,6 +3,7 @@
 // one row at a time.
 #pragma once
 
+#include "join/entry_stream.h"
 #include "join/png_reader.h"
 
 #include <sys/stat.h>
@@ -41,7 +42,7 @@ DecodedEntry decodeEntry(const std::string& path, const HeldInput& held, const P
                          uint32_t plannedPalette, const PngHeader& output, bool keepRows = true);
 
 // A non-interlaced entry already checked whole, read again one row at a time.
-class RowStream {
+class RowStream : public EntryStream {
 public:
     RowStream() : m_reader(&m_warnings) {}
 
@@ -51,7 +52,7 @@ public:
     std::string open(const std::string& path, const HeldInput& held, const PngHeader& planned,
                      uint32_t plannedPalette, const std::optional<struct stat>& checked);
     // The next whole row, as libpng decodes it. False on a libpng error.
-    bool next(uint8_t* row);
+    bool next(uint8_t* row) override;
 
 private:
     std::vector<std::string> m_warnings; // told when the entry was checked

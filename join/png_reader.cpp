@@ -2,6 +2,8 @@
 // opened or held whole, headers and palettes read, files told apart by stamp.
 #include "join/png_reader.h"
 
+#include "join/readable_format.h"
+
 #include <zlib.h>
 
 #include <fcntl.h>
@@ -202,12 +204,15 @@ std::string readWhole(const std::string& path, HeldInput* held)
         }
         if (n == 0)
             break;
-        const bool first = bytes->empty();
+        const bool unsniffed = bytes->size() < kReadableSniff;
         bytes->insert(bytes->end(), buffer, buffer + n);
-        // A stream that is no PNG (a device of endless bytes, say) is not read on.
-        if (first && png_sig_cmp(bytes->data(), 0, std::min<std::size_t>(bytes->size(), 8)) != 0) {
-            error = "not a PNG file";
-            break;
+        // A stream of no format read here (a device of endless bytes, say) is not read on.
+        if (unsniffed && bytes->size() >= kReadableSniff) {
+            const InputFormat format = sniffFormat(bytes->data(), std::min(bytes->size(), kSniffBytes));
+            if (!readable(format)) {
+                error = unreadableReason(format);
+                break;
+            }
         }
     }
     if (!standardInput)
@@ -215,6 +220,24 @@ std::string readWhole(const std::string& path, HeldInput* held)
     if (error.empty())
         *held = std::move(bytes);
     return error;
+}
+
+std::string openInputFile(const std::string& path, std::FILE** file, struct stat* st)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::string("cannot open: ") + std::strerror(errno);
+    if (::fstat(fd, st) != 0 || !(S_ISREG(st->st_mode) || S_ISDIR(st->st_mode))) {
+        ::close(fd);
+        return "not a regular file";
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *file = ::fdopen(fd, "rb");
+    if (!*file) {
+        ::close(fd);
+        return std::string("cannot open: ") + std::strerror(errno);
+    }
+    return {};
 }
 
 Reader::~Reader()
@@ -236,21 +259,9 @@ std::string Reader::open(const std::string& path, const HeldInput& held)
             return "not a PNG file";
         m_memory.offset = 8;
     } else {
-        // Without waiting: a FIFO put in place of a file must not block the join.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            return std::string("cannot open: ") + std::strerror(errno);
         struct stat st;
-        if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-            ::close(fd);
-            return "not a regular file";
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        m_file = ::fdopen(fd, "rb");
-        if (!m_file) {
-            ::close(fd);
-            return std::string("cannot open: ") + std::strerror(errno);
-        }
+        if (std::string error = openInputFile(path, &m_file, &st); !error.empty())
+            return error;
         m_stamp = st;
         m_size = uint64_t(st.st_size);
         if (std::fread(signature, 1, 8, m_file) != 8 || png_sig_cmp(signature, 0, 8) != 0)

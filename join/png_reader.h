@@ -60,6 +60,11 @@ std::size_t rowBytesFor(unsigned bitsPerPixel, uint64_t width);
 // "-"), held whole in memory.
 using HeldInput = std::shared_ptr<const std::vector<uint8_t>>;
 
+// Opens a file by name without waiting (a FIFO put in place of a file must
+// not block the join) and refuses anything but a regular file or folder.
+// Empty string when fine; then `file` is open and `st` is its stamp.
+std::string openInputFile(const std::string& path, std::FILE** file, struct stat* st);
+
 // Whether `path` names something to read whole rather than open by name.
 bool isStream(const std::string& path);
 // Reads such an input whole; empty string when fine. Opening a FIFO waits for

@@ -75,7 +75,7 @@ _quorvel_join()
     local i
     for ((i = 1; i < cword; i++)); do
         if [[ ${words[i]} == -- ]]; then
-            _filedir png
+            _filedir 'png|jpg|jpeg|jfif|webp'
             return
         fi
     done
@@ -88,7 +88,7 @@ _quorvel_join()
         return
     fi
 
-    _filedir png
+    _filedir 'png|jpg|jpeg|jfif|webp'
 } &&
     complete -F _quorvel_join quorvel-join
 

@@ -13,6 +13,8 @@ libgtk-3-dev
 libpng-dev
 zlib1g-dev
 libdeflate-dev
+libjpeg62-turbo-dev
+libwebp-dev
 liblodepng-dev
 libgtest-dev
 xvfb

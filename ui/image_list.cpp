@@ -76,6 +76,17 @@ bool hasPngExtension(const wxString& path)
     return path.Lower().EndsWith(".png");
 }
 
+bool hasImageExtension(const wxString& path)
+{
+    if (hasPngExtension(path))
+        return true;
+    const wxString lower = path.Lower();
+    for (const char* extension : {".jpg", ".jpeg", ".jfif", ".webp"})
+        if (lower.EndsWith(extension))
+            return true;
+    return false;
+}
+
 wxArrayString droppedPaths(const wxArrayString& dropped)
 {
     wxArrayString paths;
@@ -83,7 +94,7 @@ wxArrayString droppedPaths(const wxArrayString& dropped)
         // File names travel as UTF-8, as the file dialogs give them.
         const std::string native = name.utf8_string();
         if (!isFolder(native)) {
-            if (hasPngExtension(name))
+            if (hasImageExtension(name))
                 paths.Add(name);
             continue;
         }

@@ -21,12 +21,16 @@ ListChange applyListCommand(ListCommand command, wxArrayString& paths, const wxA
 // case-sensitive, earlier additions included). Returns how many were appended.
 size_t appendNewPaths(wxArrayString& paths, const wxArrayString& chosen);
 
-// Whether a dropped file name looks like a PNG file: ends in ".png", any letter case.
+// Whether a file name ends in ".png", any letter case.
 bool hasPngExtension(const wxString& path);
+
+// Whether a dropped file name looks like an image Quorvel joins: ends in
+// ".png", ".jpg", ".jpeg", ".jfif" or ".webp", any letter case.
+bool hasImageExtension(const wxString& path);
 
 // What a drop on the list adds, in order: a folder stands for its images in
 // natural order (not its subfolders'), as quorvel-join takes a folder; a
-// file counts when hasPngExtension says so.
+// file counts when hasImageExtension says so.
 wxArrayString droppedPaths(const wxArrayString& dropped);
 
 } // namespace quorvel

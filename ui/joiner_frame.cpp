@@ -111,8 +111,8 @@ wxString entryName(const std::string& path)
 
 } // namespace
 
-// Dropped PNG files, and the images of dropped folders, join the list as a
-// Load choice of them would.
+// Dropped PNG, JPEG and WebP files, and the images of dropped folders, join
+// the list as a Load choice of them would.
 class JoinerDropTarget : public wxFileDropTarget {
 public:
     explicit JoinerDropTarget(JoinerFrame* frame) : m_frame(frame) {}
@@ -170,7 +170,10 @@ JoinerFrame::JoinerFrame(const wxString& title, int x, int y, int width, int hei
     SetSizer(mainRow);
     mainRow->SetSizeHints(this);
 
-    m_openDialog = new PngFileDialog(this, _("Open a .png file..."), wxGetCwd(), wxEmptyString, "*.png",
+    // "*.png" first, as always; the second filter lists every format joined.
+    const wxString inputs =
+        "*.png|*.png|" + wxString(_("Images (PNG, JPEG, WebP)")) + "|*.png;*.jpg;*.jpeg;*.jfif;*.webp";
+    m_openDialog = new PngFileDialog(this, _("Open a .png file..."), wxGetCwd(), wxEmptyString, inputs,
                                      wxFD_OPEN | wxFD_MULTIPLE);
     m_saveDialog = new PngFileDialog(this, _("Write to a .png file..."), wxGetCwd(), wxEmptyString, "*.png",
                                      wxFD_SAVE);

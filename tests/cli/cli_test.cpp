@@ -1,5 +1,6 @@
 // The real quorvel-join executable, run on fixtures that the tests write.
 #include "join/join.h"
+#include "tests/support/image_fixtures.h"
 #include "tests/support/png_fixtures.h"
 #include "tests/support/process.h"
 #include "tests/support/screen_captures.h"
@@ -290,6 +291,39 @@ TEST_F(CliFixture, LeftOutEntriesAreReportedAndFailuresKeepTheOutput)
             expected.push_back("out.png");
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(dir.entries(), expected);
+    }
+}
+
+// Standard input is told by its bytes as a file is: JPEG and WebP are read,
+// another format is named and not read on.
+TEST_F(CliFixture, StandardInputMayBeAJpegOrWebPAndOtherFormatsAreNamed)
+{
+    const Picture picture = blockPicture(2, 1, 8, {{200, 30, 40}, {20, 180, 60}});
+    std::vector<uint8_t> gif{'G', 'I', 'F', '8', '9', 'a', 16, 0, 8, 0, 0, 0, 0};
+    gif.resize(1 << 20, 0x55); // more than one read: refused after its first bytes all the same
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int status;
+        const char* reported;
+    } cases[] = {
+        {"JPEG", encodeJpeg(picture), 0, nullptr},
+        {"WebP", encodeWebP(picture, true), 0, nullptr},
+        {"GIF", gif, 1, "quorvel-join: -: a GIF image: not a format Quorvel reads"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(dir.file("out.png").c_str());
+        const Outcome run = runJoin({"-o", "out.png", "-"}, dir.path(), std::string(c.bytes.begin(), c.bytes.end()));
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.reported) {
+            EXPECT_TRUE(hasLineStartingWith(run.err, c.reported)) << run.err;
+            EXPECT_FALSE(fileExists(dir.file("out.png")));
+        } else {
+            const Image out = readPng(dir.file("out.png"));
+            EXPECT_EQ(out.header.width, 16u);
+            EXPECT_EQ(out.header.colourType, 2);
+        }
     }
 }
 

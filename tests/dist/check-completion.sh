@@ -17,7 +17,7 @@ source "$completion" || { echo "the completion file does not load"; exit 1; }
 
 rm -rf "$work"
 mkdir -p "$work/folder"
-touch "$work/shot.png" "$work/notes.txt" "$work/-dash.png"
+touch "$work/shot.png" "$work/notes.txt" "$work/-dash.png" "$work/photo.JPG" "$work/page.webp"
 cd "$work" || exit 1
 
 status=0
@@ -55,8 +55,8 @@ done
 
 expect "--threads " quorvel-join --th
 expect "-dash.png folder shot.png " quorvel-join -o ""       # the output: PNG files and folders
-expect "-dash.png folder shot.png " quorvel-join a.png ""    # inputs likewise
-expect "-dash.png folder notes.txt shot.png " quorvel-join --list ""  # a list may be any file
+expect "-dash.png folder page.webp photo.JPG shot.png " quorvel-join a.png ""  # inputs: PNG, JPEG, WebP
+expect "-dash.png folder notes.txt page.webp photo.JPG shot.png " quorvel-join --list ""  # a list may be any file
 expect "name natural none time " quorvel-join --sort ""
 expect "" quorvel-join --version ""
 expect "-dash.png " quorvel-join -- -             # after --, a dash starts a path

@@ -55,7 +55,7 @@ if grep -v '^/usr/' "$work/files" | grep -qvx '/'; then
 fi
 
 depends=$(dpkg-deb --field "$deb" Depends)
-for library in libc6 libstdc++6 libpng16-16 libwxgtk3.2; do
+for library in libc6 libstdc++6 libpng16-16 libjpeg62-turbo libwebp7 libwxgtk3.2; do
     case ", $depends" in
     *", $library"*) ;;
     *)

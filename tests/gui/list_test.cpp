@@ -158,12 +158,33 @@ TEST_F(ListTest, PngFilesOfAnyLetterCaseCanBeChosen)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(chosen, expected) << "all files the chooser lists in the folder";
     EXPECT_EQ(rows(w->list()).size(), 3u);
-    EXPECT_EQ(w->openDialog()->GetWildcard(), "*.png");
+    EXPECT_EQ(w->openDialog()->GetFilterIndex(), 0) << "\"*.png\" is the filter the dialog starts with";
     GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(w->openDialog()->GetHandle()));
     ASSERT_NE(filter, nullptr);
     const std::string shown = gtk_file_filter_get_name(filter);
     EXPECT_NE(shown.find("*.png"), std::string::npos) << "the pattern the user sees stays as it was: " << shown;
     EXPECT_EQ(shown.find('['), std::string::npos) << shown;
+}
+
+// The second filter lists JPEG and WebP files beside PNGs, in any letter
+// case, and no other file.
+TEST_F(ListTest, ImagesFilterListsJpegAndWebPFilesToo)
+{
+    const auto files = folderWith("images", {"a.png", "B.JPG", "c.jpeg", "d.WebP", "e.jfif"});
+    qt::writeFile(dir.file("images/notes.txt"), {1});
+    qt::writeFile(dir.file("images/anim.gif"), {1});
+    qt::writeFile(dir.file("images/x.jpg.gz"), {1});
+    w->openDialog()->SetFilterIndex(1);
+    auto record = std::make_shared<DialogRecord>();
+    load(files, record);
+    std::vector<std::string> chosen = record->chosen, expected = files;
+    std::sort(chosen.begin(), chosen.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(chosen, expected) << "all files the chooser lists in the folder";
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(w->openDialog()->GetHandle()));
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(std::string(gtk_file_filter_get_name(filter)), "Images (PNG, JPEG, WebP)");
+    w->openDialog()->SetFilterIndex(0);
 }
 
 TEST_F(ListTest, LoadLeavesTheWorkingDirectory)
@@ -255,7 +276,7 @@ TEST_F(ListTest, UpAgainAndAgainWalksOnePathToTheTop)
 }
 
 // Files dropped on the list join it as a Load choice of them would.
-TEST_F(ListTest, DroppedPngFilesAreAddedLikeALoadChoice)
+TEST_F(ListTest, DroppedImageFilesAreAddedLikeALoadChoice)
 {
     auto* target = dynamic_cast<wxFileDropTarget*>(w->list()->GetDropTarget());
     ASSERT_NE(target, nullptr) << "the list takes dropped files";
@@ -267,10 +288,12 @@ TEST_F(ListTest, DroppedPngFilesAreAddedLikeALoadChoice)
     EXPECT_EQ(selection(w->list()), std::vector<int>{1});
     expectMirror();
 
-    // Any letter case of ".png" counts; other files are ignored.
-    target->OnDropFiles(5, 5, toArray({"/d/notes.txt", "/d/SHOUT.PNG", "/d/png", "/d/x.png.gz", "/d/Mixed.Png"}));
+    // Any letter case of ".png", ".jpg", ".jpeg", ".jfif" and ".webp" counts; other files are ignored.
+    target->OnDropFiles(5, 5, toArray({"/d/notes.txt", "/d/SHOUT.PNG", "/d/png", "/d/x.png.gz", "/d/Mixed.Png",
+                                       "/d/photo.JPG", "/d/scan.jpeg", "/d/page.webp", "/d/anim.gif", "/d/jpg"}));
     EXPECT_EQ(rows(w->list()), (std::vector<std::string>{"/d/listed.png", "/d/other.png", "/d/new.png",
-                                                        "/d/SHOUT.PNG", "/d/Mixed.Png"}));
+                                                        "/d/SHOUT.PNG", "/d/Mixed.Png", "/d/photo.JPG",
+                                                        "/d/scan.jpeg", "/d/page.webp"}));
     expectMirror();
 
     const auto before = rows(w->list());

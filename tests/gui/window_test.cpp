@@ -106,7 +106,7 @@ TEST_F(WindowTest, FileDialogsAreMadeOnceWithTheirCaptionsPatternsAndStyles)
     ASSERT_NE(save, nullptr);
 
     EXPECT_EQ(open->GetMessage(), "Open a .png file...");
-    EXPECT_EQ(open->GetWildcard(), "*.png");
+    EXPECT_EQ(open->GetWildcard(), "*.png|*.png|Images (PNG, JPEG, WebP)|*.png;*.jpg;*.jpeg;*.jfif;*.webp");
     EXPECT_EQ(open->GetDirectory(), wxGetCwd());
     EXPECT_TRUE(open->HasFlag(wxFD_OPEN));
     EXPECT_TRUE(open->HasFlag(wxFD_MULTIPLE));
