@@ -129,12 +129,13 @@ TEST_F(CliPages, VerboseNamesEachPageAndEveryRunNamesPagesOfAnEarlierOne)
 {
     for (const char* name : {"x-001.png", "x-009.png", "x-0002.png"})
         writeFile(dir.file(name), {'o', 'l', 'd'});
-    // Pages of 30: the first has no plain row in its last 7, the second ends
-    // on row 59, and 8 rows are left, more than a quarter.
+    // Pages of 30: the first has no plain row in its last 7 (all as busy, so
+    // it ends on the lowest), the second ends on row 59, and 8 rows are left,
+    // more than a quarter.
     writePng(dir.file("v.png"), stripes(68, [](uint32_t y) { return y % 20 == 19; }));
     const ProcessResult run = runJoin({"-v", "--pages", "30", "-o", "x.png", "v.png"}, dir.path());
     ASSERT_EQ(run.status(), 0) << run.err;
-    EXPECT_EQ(run.out.substr(0, run.out.find("wrote")), "page x-001.png: 30 rows, hard cut\n"
+    EXPECT_EQ(run.out.substr(0, run.out.find("wrote")), "page x-001.png: 30 rows, ends on the least busy row\n"
                                                         "page x-002.png: 30 rows, ends on a plain row\n"
                                                         "page x-003.png: 8 rows, last page\n");
     EXPECT_NE(run.out.find("\nwrote 3 pages x-001.png to x-003.png: 1 of 1 entries placed, 68 rows, "),
