@@ -1,6 +1,7 @@
 // The page sink.
 #include "join/page_sink.h"
 
+#include "join/limits.h"
 #include "join/page_targets.h"
 
 #include <cstring>
@@ -9,13 +10,6 @@
 
 namespace quorvel {
 
-namespace {
-
-// Rows held while a cut is open stay within this much memory, whatever the
-// page's height and the row's width; the rest wait in a file.
-constexpr std::size_t kHeldBytes = std::size_t(64) << 20;
-
-} // namespace
 
 PageSink::PageSink(std::string output, const PageOptions& options, unsigned threads)
     : m_output(std::move(output)), m_options(options), m_threads(threads), m_names(m_output),
@@ -52,7 +46,9 @@ void PageSink::start(const Format& format)
     m_format = format;
     m_format.rowBytes = rowBytesOf(format);
     m_plain.emplace(m_format, m_options.tolerance);
-    m_held.emplace(m_format.rowBytes, kHeldBytes, m_names.folder());
+    // Within the decoding budget whatever the page's height and the row's
+    // width; the rest wait in a file.
+    m_held.emplace(m_format.rowBytes, std::size_t(kAheadBytes), m_names.folder());
 }
 
 std::string PageSink::add(const uint8_t* rows, std::size_t count)

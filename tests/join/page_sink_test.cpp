@@ -87,6 +87,13 @@ TEST_P(Pages, ReadBackAsTheStrip)
             if (page.cut == PageCut::Plain) {
                 EXPECT_TRUE(plain.plain(back.rows.back().data())) << page.path;
             }
+            // No plain row in its last quarter: it ends on the quietest of them.
+            if (page.cut == PageCut::LeastBusy) {
+                const unsigned last = plain.level(back.rows.back().data());
+                EXPECT_GT(last, kDefaultCutTolerance) << page.path;
+                for (std::size_t r = c.pageRows - c.pageRows / 4; r < back.rows.size(); ++r)
+                    EXPECT_LE(last, plain.level(back.rows[r].data())) << page.path << " row " << r;
+            }
         }
         EXPECT_EQ(y, c.rows);
         EXPECT_EQ(sink.pages().back().cut, PageCut::Last);
