@@ -154,8 +154,12 @@ std::string TempFolder::commit(const std::vector<std::string>& targets)
     // Another run putting files of this folder in place finishes first.
     lock();
     std::vector<bool> existed;
-    if (std::string error = prepare(targets, existed); !error.empty())
-        return error;
+    {
+        // The backups are made while no signal's clean-up runs, so that it finds them all.
+        SignalShield shield;
+        if (std::string error = prepare(targets, existed); !error.empty())
+            return error;
+    }
     {
         SignalShield shield;
         for (std::size_t i = 0; i < targets.size(); ++i) {
