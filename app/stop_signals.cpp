@@ -16,11 +16,13 @@ namespace {
 
 // Async-signal-safe throughout: removes the temporary file, then the program
 // dies of the same signal, as it would have without the handler. A complete
-// image being put in place finishes first; the signal then comes again.
+// image being put in place finishes first; the signal then comes again. A
+// later signal leaves the first one's clean-up to end the process.
 void onStopSignal(int signo)
 {
     const int savedErrno = errno;
-    if (cleanUpForSignal(signo) == SignalCleanup::Busy) {
+    const SignalCleanup state = cleanUpForSignal(signo);
+    if (state == SignalCleanup::Busy || state == SignalCleanup::Ongoing) {
         errno = savedErrno;
         return;
     }

@@ -113,12 +113,13 @@ volatile sig_atomic_t g_batch = 0;
 
 // Ends the program at once, even while it waits for an input, once the
 // temporary file is gone; only a complete image being put in place finishes
-// first. Async-signal-safe throughout.
+// first. A later signal neither cuts the clean-up short nor changes the
+// status. Async-signal-safe throughout.
 void onStopSignal(int signo)
 {
     const int savedErrno = errno;
     const quorvel::SignalCleanup state = quorvel::cleanUpForSignal(signo);
-    if (state == quorvel::SignalCleanup::Busy) {
+    if (state == quorvel::SignalCleanup::Busy || state == quorvel::SignalCleanup::Ongoing) {
         errno = savedErrno;
         return;
     }
@@ -179,9 +180,10 @@ void reportPages(const quorvel::JoinResult& result, bool quiet, bool verbose)
     if (verbose)
         for (const auto& page : result.pages)
             std::cout << "page " << page.path << ": " << page.rows << " rows, "
-                      << (page.cut == quorvel::PageCut::Plain  ? "ends on a plain row"
-                          : page.cut == quorvel::PageCut::Hard ? "hard cut"
-                                                               : "last page")
+                      << (page.cut == quorvel::PageCut::Plain       ? "ends on a plain row"
+                          : page.cut == quorvel::PageCut::LeastBusy ? "ends on the least busy row"
+                          : page.cut == quorvel::PageCut::Hard      ? "hard cut"
+                                                                    : "last page")
                       << "\n";
     if (!quiet)
         for (const auto& path : result.leftFromEarlier)
@@ -436,5 +438,8 @@ int main(int argc, char** argv)
     }
 
     std::ios::sync_with_stdio(false);
-    return run(parsed.options);
+    const int status = run(parsed.options);
+    // A stop signal that began its clean-up ends the process with its own status.
+    quorvel::awaitStopSignal();
+    return status;
 }

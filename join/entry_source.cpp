@@ -3,6 +3,7 @@
 #include "join/entry_source.h"
 
 #include "join/entry_decoder.h"
+#include "join/limits.h"
 
 #include <dirent.h>
 #include <png.h>
@@ -14,8 +15,6 @@ namespace quorvel {
 
 namespace {
 
-// Entries decoded ahead may take this much together even when each is smaller.
-constexpr uint64_t kAheadBytes = uint64_t(32) << 20;
 // An entry whose rows take more is not held: it is checked whole, keeping no
 // rows, and read again row by row in its turn. Decoding twice costs less than
 // holding photos of hundreds of megabytes, and memory stays flat.

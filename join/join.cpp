@@ -37,6 +37,8 @@ public:
         m_result.entries.resize(m_inputs.size());
         for (std::size_t i = 0; i < m_inputs.size(); ++i)
             m_result.entries[i].path = m_inputs[i];
+        if (const std::string error = m_sink->check(); !error.empty())
+            return refuseOutput(error);
 
         // Headers first: cheap, and they fix the output format when entry 0 reads.
         FormatChooser chooser(m_options.format);
@@ -59,11 +61,8 @@ public:
         if (m_format)
             m_result.header = *m_format;
 
-        if (const std::string error = m_sink->open(); !error.empty()) {
-            for (EntryResult& entry : m_result.entries)
-                entry.reason = "not read: the output could not be created";
-            return fail({JoinStatus::WriteFailed, error});
-        }
+        if (const std::string error = m_sink->open(); !error.empty())
+            return refuseOutput(error);
         if (m_layout.across)
             return across();
         stack(m_format ? PngHeader(*m_format) : *expected);
@@ -322,6 +321,12 @@ private:
         for (std::size_t k = i + 1; k < m_inputs.size(); ++k)
             m_result.entries[k].reason = "not read: the join stopped before it";
         fail();
+    }
+    void refuseOutput(const std::string& error)
+    {
+        for (EntryResult& entry : m_result.entries)
+            entry.reason = "not read: the output could not be created";
+        fail({JoinStatus::WriteFailed, error});
     }
     void fail(Failure f)
     {

@@ -89,9 +89,10 @@ enum class JoinStatus {
 
 // How a page of a paged join ends.
 enum class PageCut {
-    Plain, // on a plain row
-    Hard,  // no plain row where it could end: after a fixed number of rows
-    Last,  // at the image's end
+    Plain,     // on a plain row
+    LeastBusy, // no plain row in its last quarter: after the least busy row there
+    Hard,      // after a fixed number of rows, or half way when the last two pages share
+    Last,      // at the image's end
 };
 
 struct PageResult {

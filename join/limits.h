@@ -13,5 +13,8 @@ constexpr uint32_t kMaxWidth = 1000000;
 constexpr uint64_t kMaxWholeBytes = uint64_t(512) << 20;
 // More threads than this would only cost memory: each holds its own compressor.
 constexpr unsigned kMaxThreads = 1024;
+// Entries decoded ahead may take this much together even when each is
+// smaller; a page's rows held while its end is open stay within it too.
+constexpr uint64_t kAheadBytes = uint64_t(32) << 20;
 
 } // namespace quorvel

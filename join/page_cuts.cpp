@@ -4,24 +4,25 @@
 
 namespace quorvel {
 
-// A page never ends before half its length: its first half goes out at once,
-// and only the rest is held while the cut is open.
+// Under four rows a page has no quarter to search: every cut is exact.
 PageCuts::PageCuts(uint32_t pageRows, bool exact)
-    : m_pageRows(std::max<uint32_t>(pageRows, 1)), m_quarter(m_pageRows / 4), m_half(m_pageRows / 2),
-      m_exact(exact)
+    : m_pageRows(std::max<uint32_t>(pageRows, 1)), m_quarter(m_pageRows / 4), m_exact(exact || m_quarter == 0)
 {
 }
 
-bool PageCuts::wantsFlag() const
+bool PageCuts::inLastQuarter(uint64_t offset) const
 {
-    if (m_exact || m_quarter == 0)
-        return false;
-    // Cuts fall after a row at least half a page from the start, and within one page.
-    const uint64_t offset = m_added - m_start;
-    return offset + 1 >= m_half && offset < m_pageRows;
+    return m_pending == 0 && offset >= m_pageRows - m_quarter && offset < m_pageRows;
 }
 
-void PageCuts::add(bool plain)
+PageCuts::Need PageCuts::need() const
+{
+    if (m_exact)
+        return Need::Nothing;
+    return inLastQuarter(m_added - m_start) && !m_quarterPlain ? Need::Level : Need::Plain;
+}
+
+void PageCuts::add(bool plain, unsigned level)
 {
     const uint64_t row = m_added++;
     const uint64_t offset = row - m_start;
@@ -31,21 +32,38 @@ void PageCuts::add(bool plain)
         giveTo(m_added);
         return;
     }
-    if (plain && m_quarter > 0 && offset + 1 >= m_half && offset < m_pageRows)
-        m_plain.push_back(row);
-    if (offset < m_half) {
-        giveTo(m_added);
+    m_plain.push_back(plain);
+    if (inLastQuarter(offset)) {
+        if (plain) {
+            m_quarterPlain = true;
+        } else if (!m_quarterPlain && level <= m_leastLevel) {
+            m_leastLevel = level;
+            m_leastRow = offset;
+        }
+    }
+    if (m_pending == 0 && offset == m_pageRows)
+        decide();
+    if (m_pending && m_added >= m_start + m_pending + m_quarter) {
+        endPage(m_start + m_pending, m_pendingCut);
         return;
     }
-    if (m_pending == 0 && offset == m_pageRows) {
-        // More than a page: this one ends in its last quarter.
-        m_pending = lowestPlain(m_pageRows - m_quarter + 1, m_pageRows);
-        m_pendingCut = m_pending ? PageCut::Plain : PageCut::Hard;
-        if (!m_pending)
-            m_pending = m_pageRows;
+    // A page that ends later is at least as long as the strip past a page
+    // from its start: those of its rows are settled.
+    const uint64_t seen = m_added - m_start;
+    if (seen > m_pageRows)
+        giveTo(m_start + (seen - m_pageRows));
+}
+
+// More than a page: this one ends in its last quarter, unless the strip ends
+// within a quarter page past that end.
+void PageCuts::decide()
+{
+    m_pending = lowestPlain(m_pageRows - m_quarter + 1, m_pageRows);
+    m_pendingCut = PageCut::Plain;
+    if (!m_pending) {
+        m_pending = m_leastRow + 1;
+        m_pendingCut = PageCut::LeastBusy;
     }
-    if (m_pending && m_added >= m_start + m_pending + m_quarter)
-        endPage(m_start + m_pending, m_pendingCut);
 }
 
 void PageCuts::finish()
@@ -59,26 +77,23 @@ void PageCuts::finish()
 }
 
 // The normal cut would leave a tiny last page: the last two pages share what
-// is left, the first ending on a plain row that keeps both within a page and
-// the last at a quarter at least, else half way.
+// is left, the first ending on the lowest plain row that keeps both within a
+// page and the last at a quarter at least, else half way.
 void PageCuts::shareLastTwo()
 {
     const uint64_t left = m_added - m_start;
-    const uint64_t shortest = std::max(left - std::min(left, m_pageRows), m_half);
-    const uint64_t longest = left - m_quarter;
+    const uint64_t shortest = std::max<uint64_t>(left - std::min(left, m_pageRows), 1);
+    const uint64_t longest = std::min(m_pageRows, left - m_quarter);
     const uint64_t plain = lowestPlain(shortest, longest);
     endPage(m_start + (plain ? plain : left / 2), plain ? PageCut::Plain : PageCut::Hard);
 }
 
 uint64_t PageCuts::lowestPlain(uint64_t shortest, uint64_t longest) const
 {
-    for (auto it = m_plain.rbegin(); it != m_plain.rend(); ++it) {
-        const uint64_t length = *it - m_start + 1;
-        if (length < shortest)
-            break;
-        if (length <= longest)
+    longest = std::min<uint64_t>(longest, m_plain.size());
+    for (uint64_t length = longest; length >= shortest && length > 0; --length)
+        if (m_plain[length - 1])
             return length;
-    }
     return 0;
 }
 
@@ -103,12 +118,12 @@ void PageCuts::endPage(uint64_t end, PageCut cut)
     } else {
         m_steps.push_back(Step{0, true, cut});
     }
+    m_plain.erase(m_plain.begin(), m_plain.begin() + std::ptrdiff_t(std::min<uint64_t>(end - m_start, m_plain.size())));
     m_start = end;
     m_pending = 0;
-    while (!m_plain.empty() && m_plain.front() + 1 < m_start + m_half)
-        m_plain.pop_front();
-    // What was held past the cut is the new page's first half.
-    giveTo(std::min(m_added, m_start + m_half));
+    m_quarterPlain = false;
+    m_leastLevel = ~0u;
+    m_leastRow = 0;
 }
 
 std::vector<PageCuts::Step> PageCuts::take()

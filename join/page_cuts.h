@@ -1,6 +1,7 @@
 // Where the pages of a strip end, decided while its rows arrive and before
-// its length is known: on the lowest plain row of a page's last quarter, with
-// no tiny last page. Holds flags only, never rows, and never more than a page's.
+// its length is known: on the lowest plain row of a page's last quarter, else
+// after its least busy row there, with no tiny last page. Holds a flag a row,
+// never rows.
 #pragma once
 
 #include "join/join.h"
@@ -17,17 +18,23 @@ public:
     // the last has exactly that many, with no search for plain rows.
     PageCuts(uint32_t pageRows, bool exact);
 
-    // Whether the next row's plain flag can matter; when not, add() may be told false.
-    bool wantsFlag() const;
+    // What add() must be told of the next row.
+    enum class Need {
+        Nothing, // no flag matters: add(false)
+        Plain,   // whether it is plain
+        Level,   // that, and how busy it is (PlainRows::level)
+    };
+    Need need() const;
     // The next row of the strip.
-    void add(bool plain);
+    void add(bool plain, unsigned level = 0);
     // The strip has no more rows.
     void finish();
 
     // What the rows added so far become, in order: the oldest `rows` rows not
     // yet given out go to the page being written, then, if `ends`, it ends.
-    // Rows not yet given out are the ones a caller must hold (at most 3/4 of
-    // a page, plus one row).
+    // Rows not yet given out are the ones a caller must hold: up to a page
+    // and a quarter, since a strip that ends within that shares its last two
+    // pages, and the first of them may end on any of its rows.
     struct Step {
         uint64_t rows = 0;
         bool ends = false;
@@ -38,6 +45,8 @@ public:
     uint64_t held() const { return m_added - m_given; }
 
 private:
+    bool inLastQuarter(uint64_t offset) const;
+    void decide();
     void giveTo(uint64_t row); // every row before `row` goes out
     void endPage(uint64_t end, PageCut cut);
     void shareLastTwo();
@@ -45,16 +54,19 @@ private:
     // rows long: the page's length, or 0 for none.
     uint64_t lowestPlain(uint64_t shortest, uint64_t longest) const;
 
-    uint64_t m_pageRows, m_quarter, m_half;
+    uint64_t m_pageRows, m_quarter;
     bool m_exact;
     uint64_t m_start = 0; // the current page's first row
     uint64_t m_added = 0; // rows added
     uint64_t m_given = 0; // rows given out by steps
-    // A page that will end at this length once a quarter page more has
-    // arrived, telling that what follows is not a tiny last page; 0: none yet.
+    // The length the current page will have once a quarter page more has
+    // arrived, telling that what follows is not a tiny last page; 0: not yet known.
     uint64_t m_pending = 0;
     PageCut m_pendingCut = PageCut::Hard;
-    std::deque<uint64_t> m_plain; // plain rows where the current page could end, ascending
+    std::deque<bool> m_plain; // whether each row from m_start on is plain
+    bool m_quarterPlain = false; // a plain row in the current page's last quarter
+    unsigned m_leastLevel = ~0u; // the least busy row there, the lowest on a tie
+    uint64_t m_leastRow = 0;     // as an offset from m_start
     std::vector<Step> m_steps;
 };
 

@@ -1,11 +1,15 @@
 // The page sink.
 #include "join/page_sink.h"
 
+#include "join/limits.h"
+#include "join/page_targets.h"
+
 #include <cstring>
 #include <limits>
 #include <unistd.h>
 
 namespace quorvel {
+
 
 PageSink::PageSink(std::string output, const PageOptions& options, unsigned threads)
     : m_output(std::move(output)), m_options(options), m_threads(threads), m_names(m_output),
@@ -19,6 +23,11 @@ PageSink::~PageSink()
     if (m_file)
         std::fclose(m_file);
     // m_folder goes with every page not put in place.
+}
+
+std::string PageSink::check() const
+{
+    return refusedPageOutput(m_output);
 }
 
 std::string PageSink::open()
@@ -37,7 +46,9 @@ void PageSink::start(const Format& format)
     m_format = format;
     m_format.rowBytes = rowBytesOf(format);
     m_plain.emplace(m_format, m_options.tolerance);
-    m_held.emplace(m_format.rowBytes);
+    // Within the decoding budget whatever the page's height and the row's
+    // width; the rest wait in a file.
+    m_held.emplace(m_format.rowBytes, std::size_t(kAheadBytes), m_names.folder());
 }
 
 std::string PageSink::add(const uint8_t* rows, std::size_t count)
@@ -45,14 +56,25 @@ std::string PageSink::add(const uint8_t* rows, std::size_t count)
     if (!m_error.empty())
         return m_error;
     const std::size_t rowBytes = m_format.rowBytes;
-    for (std::size_t i = 0; i < count; ++i)
-        m_cuts.add(m_cuts.wantsFlag() && m_plain->plain(rows + i * rowBytes));
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint8_t* row = rows + i * rowBytes;
+        switch (m_cuts.need()) {
+        case PageCuts::Need::Nothing: m_cuts.add(false); break;
+        case PageCuts::Need::Plain: m_cuts.add(m_plain->plain(row)); break;
+        case PageCuts::Need::Level: {
+            const unsigned level = m_plain->level(row);
+            m_cuts.add(level <= m_options.tolerance, level);
+            break;
+        }
+        }
+    }
     std::size_t next = 0; // the first row of `rows` not yet written or held
     for (const PageCuts::Step& step : m_cuts.take())
         if (std::string error = apply(step, rows, next); !error.empty())
             return fail(std::move(error));
     if (next < count)
-        m_held->push(rows + next * rowBytes, count - next);
+        if (std::string error = m_held->push(rows + next * rowBytes, count - next); !error.empty())
+            return fail(std::move(error));
     return {};
 }
 
@@ -61,7 +83,9 @@ std::string PageSink::apply(const PageCuts::Step& step, const uint8_t* batch, st
     std::size_t rows = std::size_t(step.rows);
     while (rows > 0 && m_held->count() > 0) {
         std::size_t contiguous = 0;
-        const uint8_t* held = m_held->front(contiguous);
+        const uint8_t* held = nullptr;
+        if (std::string error = m_held->front(held, contiguous); !error.empty())
+            return error;
         const std::size_t n = std::min(rows, contiguous);
         if (std::string error = write(held, n); !error.empty())
             return error;
@@ -79,6 +103,10 @@ std::string PageSink::apply(const PageCuts::Step& step, const uint8_t* batch, st
 std::string PageSink::write(const uint8_t* rows, std::size_t count)
 {
     if (!m_file) {
+        if (m_pages.empty())
+            for (const std::string& existing : m_names.leftOver(0))
+                if (std::string refused = refusedPageTarget(existing); !refused.empty())
+                    return refused;
         std::string error;
         m_file = m_folder.open(m_pages.size() + 1, error);
         if (!m_file)
@@ -143,7 +171,9 @@ std::string PageSink::finish()
         return fail(std::move(error));
     for (std::size_t i = 0; i < m_pages.size(); ++i)
         m_pages[i].path = targets[i];
-    m_done = true;
+    // Seen while this run still holds the folder, so that another's pages do not mix in.
+    m_left = m_names.leftOver(m_pages.size());
+    m_folder.unlock();
     return {};
 }
 
@@ -168,12 +198,7 @@ uint64_t PageSink::bytesWritten() const
 void PageSink::report(JoinResult& result) const
 {
     result.pages = m_pages;
-    result.leftFromEarlier = leftFromEarlier();
-}
-
-std::vector<std::string> PageSink::leftFromEarlier() const
-{
-    return m_done ? m_names.leftOver(m_pages.size()) : std::vector<std::string>();
+    result.leftFromEarlier = m_left;
 }
 
 } // namespace quorvel

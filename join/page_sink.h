@@ -33,6 +33,8 @@ public:
     PageSink(const PageSink&) = delete;
     PageSink& operator=(const PageSink&) = delete;
 
+    // A path ending in '/', a folder, device, FIFO or socket refused.
+    std::string check() const override;
     std::string open() override;        // the temporary folder
     uint64_t maxRows() const override;  // none: each page stays within libpng's limit
     void start(const Format& format) override;
@@ -46,7 +48,7 @@ public:
     // The pages in order; their paths once finish() succeeded.
     const std::vector<PageResult>& pages() const { return m_pages; }
     // Pages of an earlier run of this output that this one did not replace.
-    std::vector<std::string> leftFromEarlier() const;
+    const std::vector<std::string>& leftFromEarlier() const { return m_left; }
 
 private:
     std::string apply(const PageCuts::Step& step, const uint8_t* batch, std::size_t& next);
@@ -62,12 +64,12 @@ private:
     TempFolder m_folder;
     Format m_format;
     std::optional<PlainRows> m_plain;
-    std::optional<RowQueue> m_held; // rows past half a page while its end is open
+    std::optional<RowQueue> m_held; // rows whose page is not yet known
     std::FILE* m_file = nullptr; // the page being written
     std::unique_ptr<PngStreamEncoder> m_encoder;
     std::vector<PageResult> m_pages;
+    std::vector<std::string> m_left; // once finished
     std::string m_error;
-    bool m_done = false;
 };
 
 } // namespace quorvel

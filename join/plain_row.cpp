@@ -11,6 +11,14 @@ namespace quorvel {
 
 namespace {
 
+unsigned distance(uint32_t p, uint32_t q)
+{
+    unsigned largest = 0;
+    for (unsigned shift = 0; shift < 32; shift += 8)
+        largest = std::max(largest, unsigned(std::abs(int((p >> shift) & 255) - int((q >> shift) & 255))));
+    return largest;
+}
+
 bool near(uint32_t p, uint32_t q, unsigned tolerance)
 {
     for (unsigned shift = 0; shift < 32; shift += 8)
@@ -48,6 +56,28 @@ bool differ(const uint8_t* a, const uint8_t* b, std::size_t n, uint8_t tolerance
         if ((a[i] > b[i] ? a[i] - b[i] : b[i] - a[i]) > tolerance)
             return true;
     return false;
+}
+
+// The largest |a[i] - b[i]| below n.
+unsigned largestDifference(const uint8_t* a, const uint8_t* b, std::size_t n)
+{
+    std::size_t i = 0;
+    unsigned largest = 0;
+#if defined(__SSE2__)
+    __m128i top = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        top = _mm_max_epu8(top, _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x)));
+    }
+    alignas(16) uint8_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), top);
+    for (uint8_t lane : lanes)
+        largest = std::max<unsigned>(largest, lane);
+#endif
+    for (; i < n; ++i)
+        largest = std::max<unsigned>(largest, a[i] > b[i] ? a[i] - b[i] : b[i] - a[i]);
+    return largest;
 }
 
 } // namespace
@@ -109,6 +139,22 @@ bool PlainRows::plainPixels(const uint8_t* row, uint32_t first, uint32_t count) 
         previous = current;
     }
     return true;
+}
+
+unsigned PlainRows::level(const uint8_t* row) const
+{
+    if (m_width < 2)
+        return 0;
+    if (m_bytes)
+        return largestDifference(row, row + m_channels, std::size_t(m_width - 1) * std::size_t(m_channels));
+    unsigned largest = 0;
+    uint32_t previous = pixel(row, 0);
+    for (uint32_t x = 1; x < m_width; ++x) {
+        const uint32_t current = pixel(row, x);
+        largest = std::max(largest, distance(previous, current));
+        previous = current;
+    }
+    return largest;
 }
 
 uint32_t PlainRows::pixel(const uint8_t* row, uint32_t x) const

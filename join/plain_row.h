@@ -21,6 +21,9 @@ public:
     PlainRows(const Format& format, unsigned tolerance);
 
     bool plain(const uint8_t* row) const { return plain(row, 0, m_width); }
+    // How busy a row is: the largest difference, in 8-bit levels, between two
+    // neighbouring pixels in any channel; plain when within the tolerance.
+    unsigned level(const uint8_t* row) const;
     // Pixels [first, first + count) of a row alone; those past the row are left out.
     bool plain(const uint8_t* row, uint32_t first, uint32_t count) const;
 

@@ -20,6 +20,7 @@ public:
     {
     }
 
+    std::string check() const override { return m_inner->check(); }
     std::string open() override { return m_inner->open(); }
     uint64_t maxRows() const override { return m_inner->maxRows(); }
     void start(const Format& format) override { m_inner->start(format); }

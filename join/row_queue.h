@@ -1,14 +1,17 @@
 // Rows held in order while a page's end is open: kept in blocks of about
-// 1 MiB, so that memory follows the rows held without a copy to grow into.
-// Emptied blocks are kept for reuse: the most ever held is what the next page
-// holds again, and fresh memory costs the kernel a fault per page of it. The
-// blocks are mapped apart from the heap, so that decoded entries freed there
-// keep being reused instead of given back and faulted in again.
+// 1 MiB up to a memory budget, so that memory follows the rows held without a
+// copy to grow into; past the budget they wait in an unnamed temporary file
+// (gone with the process however it ends). Emptied blocks are kept for reuse:
+// the most ever held is what the next page holds again, and fresh memory
+// costs the kernel a fault per page of it. The blocks are mapped apart from
+// the heap, so that decoded entries freed there keep being reused instead of
+// given back and faulted in again.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 namespace quorvel {
@@ -30,22 +33,38 @@ class RowQueue {
     };
 
 public:
-    explicit RowQueue(std::size_t rowBytes);
+    // Rows beyond `memoryBytes` go to a file in `spillFolder` (or the
+    // system's temporary folder where that cannot take an unnamed one).
+    RowQueue(std::size_t rowBytes, std::size_t memoryBytes, std::string spillFolder);
+    ~RowQueue();
+    RowQueue(const RowQueue&) = delete;
+    RowQueue& operator=(const RowQueue&) = delete;
 
-    // `count` rows of rowBytes, one after the other, at the back.
-    void push(const uint8_t* rows, std::size_t count);
-    // The oldest rows: `contiguous` of them lie one after the other there.
-    const uint8_t* front(std::size_t& contiguous) const;
+    // `count` rows of rowBytes, one after the other, at the back. Empty string when fine.
+    std::string push(const uint8_t* rows, std::size_t count);
+    // The oldest rows: `contiguous` of them lie one after the other at `rows`.
+    std::string front(const uint8_t*& rows, std::size_t& contiguous);
     void pop(std::size_t count);
-    std::size_t count() const { return m_count; }
+    std::size_t count() const { return m_count + m_buffered + m_filed; }
 
 private:
+    std::string spill(const uint8_t* rows, std::size_t count);
+    std::string readBack();
+
     std::size_t m_rowBytes;
     std::size_t m_blockRows; // rows a block holds
+    std::size_t m_maxBlocks; // blocks within the memory budget
     std::deque<Block> m_blocks;
     std::vector<Block> m_spare; // emptied blocks
     std::size_t m_head = 0;       // the oldest row's place in the first block
-    std::size_t m_count = 0;
+    std::size_t m_count = 0;      // rows in blocks, all before those of the file
+    // The file's rows: read back a buffer at a time, in order, after the blocks'.
+    std::string m_spillFolder;
+    int m_fd = -1;
+    uint64_t m_readAt = 0, m_writeAt = 0;
+    std::size_t m_filed = 0;       // rows in the file not yet read back
+    std::vector<uint8_t> m_buffer; // rows read back
+    std::size_t m_bufferHead = 0, m_buffered = 0;
 };
 
 } // namespace quorvel

@@ -17,6 +17,8 @@ class RowSink {
 public:
     virtual ~RowSink() = default;
 
+    // Refuses an output that could never be written, before any input is read.
+    virtual std::string check() const { return {}; }
     // Prepares the output before any entry is decoded; nothing is in place yet.
     virtual std::string open() = 0;
     // Rows it takes in all: an entry that would pass them fails the join.

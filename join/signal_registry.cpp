@@ -2,9 +2,11 @@
 #include "join/signal_registry.h"
 
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 namespace quorvel {
@@ -24,8 +26,15 @@ struct Slot {
 
 Slot g_slots[kSlots];
 std::atomic<int> g_shielded{0};  // threads putting an output in place
-std::atomic<int> g_deferred{0};  // a signal that came meanwhile
+std::atomic<int> g_deferred{0};  // the first signal that came meanwhile
 std::atomic<bool> g_placed{false};
+// The signal whose handler is removing every temporary file; 0: none.
+std::atomic<int> g_cleaning{0};
+// Stop signals sent to a handler by catchStopSignals, one bit each.
+std::atomic<unsigned> g_caught{0};
+std::atomic<unsigned> g_stopAt{0}; // StopPoints a test asked for, one bit each
+
+constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP};
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal registry needs lock-free atomics");
@@ -142,8 +151,20 @@ SignalShield::SignalShield()
     // Faults must still stop the program, and a closed pipe end it.
     for (int signo : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT, SIGPIPE})
         sigdelset(&set, signo);
+    // Caught stop signals reach the handler, which keeps the first: blocked,
+    // two of them would come later in the order of their numbers instead.
+    for (int signo : kStops)
+        if (g_caught.load() & 1u << signo)
+            sigdelset(&set, signo);
+    for (;;) {
+        g_shielded.fetch_add(1);
+        if (g_cleaning.load() == 0)
+            break;
+        g_shielded.fetch_sub(1);
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
     pthread_sigmask(SIG_BLOCK, &set, &m_old);
-    g_shielded.fetch_add(1);
 }
 
 SignalShield::~SignalShield()
@@ -157,10 +178,16 @@ SignalShield::~SignalShield()
 
 SignalCleanup cleanUpForSignal(int signo) noexcept
 {
+    int none = 0;
+    if (!g_cleaning.compare_exchange_strong(none, signo))
+        return SignalCleanup::Ongoing;
     if (g_shielded.load() > 0) {
-        g_deferred.store(signo);
+        none = 0;
+        g_deferred.compare_exchange_strong(none, signo);
+        g_cleaning.store(0);
         return SignalCleanup::Busy;
     }
+    stopForTest(StopPoint::CleanUp);
     for (Slot& slot : g_slots) {
         int expected = Held;
         if (slot.state.compare_exchange_strong(expected, Removing))
@@ -176,20 +203,39 @@ SignalCleanup cleanUpForSignal(int signo) noexcept
 
 void catchStopSignals(void (*handler)(int))
 {
-    const int stops[] = {SIGINT, SIGTERM, SIGHUP};
+    if (const char* at = std::getenv("QUORVEL_STOP_AT")) {
+        const unsigned points = (std::strcmp(at, "clean-up") == 0 ? 1u << int(StopPoint::CleanUp) : 0u) |
+                                (std::strcmp(at, "rename") == 0 ? 1u << int(StopPoint::Rename) : 0u);
+        g_stopAt.store(points);
+    }
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int signo : stops)
+    for (int signo : kStops)
         sigaddset(&action.sa_mask, signo);
-    for (int signo : stops) {
+    for (int signo : kStops) {
         struct sigaction old {};
         if (sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
             continue;
-        sigaction(signo, &action, nullptr);
+        if (sigaction(signo, &action, nullptr) == 0)
+            g_caught.fetch_or(1u << signo);
     }
     signal(SIGXFSZ, SIG_IGN);
+}
+
+void awaitStopSignal()
+{
+    while (g_cleaning.load() != 0) {
+        const timespec pause{0, 10000000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+void stopForTest(StopPoint point) noexcept
+{
+    if (g_stopAt.load() & 1u << int(point))
+        ::raise(SIGSTOP);
 }
 
 } // namespace quorvel

@@ -23,8 +23,10 @@ int registerFolder(const std::string& path);
 void setFolderFiles(int slot, uint64_t files);
 void releaseFolder(int slot);
 
-// Keeps stop signals away while a step must run to its end: blocked in this
-// thread, and held back by the handler should another thread take one.
+// Keeps stop signals away while a step must run to its end: the handler holds
+// back the first that comes (in the order they come), other signals are
+// blocked in this thread. While a handler's clean-up runs, a shield waits for
+// the process to end instead, so that nothing is placed or removed meanwhile.
 class SignalShield {
 public:
     SignalShield();
@@ -38,7 +40,8 @@ private:
 
 // What a handler of a signal that ends the process finds; async-signal-safe.
 enum class SignalCleanup {
-    Busy,           // an output is being put in place: return, the signal comes again once it is done
+    Busy,           // an output is being put in place: return, the first signal comes again once it is done
+    Ongoing,        // an earlier signal's clean-up has begun: return, that one ends the process
     NothingWritten, // every temporary output file of this process is removed
     Written,        // the same, but an output was already put in place
 };
@@ -49,5 +52,14 @@ SignalCleanup cleanUpForSignal(int signo) noexcept;
 // ignores SIGXFSZ, so that past a file-size limit a write fails with EFBIG and
 // the join says so, instead of the process dying with its temporary file left.
 void catchStopSignals(void (*handler)(int));
+
+// Returns at once unless a stop signal's clean-up has begun; then waits for
+// it to end the process, so that its status is the one the caller sees.
+void awaitStopSignal();
+
+// Places where a test may have the process stop itself (SIGSTOP), named in
+// QUORVEL_STOP_AT when catchStopSignals runs, to send a signal at that moment.
+enum class StopPoint { CleanUp, Rename };
+void stopForTest(StopPoint point) noexcept;
 
 } // namespace quorvel

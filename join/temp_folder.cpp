@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,27 @@ std::string folderOf(const std::string& path)
 TempFolder::~TempFolder()
 {
     remove();
+    unlock();
+}
+
+// The folder itself is the lock, so that none is ever left behind; where it
+// cannot be opened, the files go in place unguarded.
+void TempFolder::lock()
+{
+    if (m_lock >= 0)
+        return;
+    m_lock = ::open(m_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_lock < 0)
+        return;
+    while (::flock(m_lock, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+void TempFolder::unlock()
+{
+    if (m_lock >= 0)
+        ::close(m_lock);
+    m_lock = -1;
 }
 
 void TempFolder::remove()
@@ -66,11 +88,15 @@ std::string TempFolder::backup(uint64_t number) const
 
 std::FILE* TempFolder::open(uint64_t number, std::string& error)
 {
-    // Counted before it exists, so that a signal in between removes it too.
-    m_files = std::max(m_files, number);
-    setFolderFiles(m_slot, m_files);
     const std::string file = path(number);
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd;
+    {
+        // Counted and created while no signal's clean-up runs, so that it finds every file.
+        SignalShield shield;
+        m_files = std::max(m_files, number);
+        setFolderFiles(m_slot, m_files);
+        fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
     std::FILE* stream = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
     if (!stream) {
         error = "cannot create a temporary file in " + m_parent + ": " + std::strerror(errno);
@@ -125,14 +151,22 @@ std::string TempFolder::commit(const std::vector<std::string>& targets)
         return "cannot write " + (targets.empty() ? m_parent : targets.back()) + ": no such page";
     if (std::string error = syncFiles(targets.size()); !error.empty())
         return error;
+    // Another run putting files of this folder in place finishes first.
+    lock();
     std::vector<bool> existed;
-    if (std::string error = prepare(targets, existed); !error.empty())
-        return error;
+    {
+        // The backups are made while no signal's clean-up runs, so that it finds them all.
+        SignalShield shield;
+        if (std::string error = prepare(targets, existed); !error.empty())
+            return error;
+    }
     {
         SignalShield shield;
         for (std::size_t i = 0; i < targets.size(); ++i) {
-            if (::rename(path(i + 1).c_str(), targets[i].c_str()) == 0)
+            if (::rename(path(i + 1).c_str(), targets[i].c_str()) == 0) {
+                stopForTest(StopPoint::Rename);
                 continue;
+            }
             const std::string error = "cannot replace " + targets[i] + ": " + std::strerror(errno);
             for (std::size_t j = 0; j < i; ++j) {
                 if (existed[j])

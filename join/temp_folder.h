@@ -25,7 +25,13 @@ public:
     // Files 1 to targets.size(), flushed to disk, replace what is at their
     // targets, all of them or, when one cannot, none: the targets replaced so far get their
     // old files back. A target that is a file keeps its permission bits.
+    // Takes the lock first and keeps it.
     std::string commit(const std::vector<std::string>& targets);
+    // Waits until no other process holds the lock of the folder the files go
+    // to, then holds it: one run at a time puts files there. Kept until
+    // unlock() or the end of this object.
+    void lock();
+    void unlock();
 
     std::string path(uint64_t number) const;
 
@@ -39,6 +45,7 @@ private:
     std::string m_path;
     std::string m_parent;
     int m_slot = -1; // its place in the signal registry
+    int m_lock = -1; // the parent folder, opened to lock it
     uint64_t m_files = 0;
 };
 

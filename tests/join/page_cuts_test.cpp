@@ -98,7 +98,10 @@ TEST_P(PlainRow, IsToldByNeighbouringPixels)
 {
     const PlainCase& c = GetParam();
     ASSERT_EQ(c.row.size(), c.format.rowBytes);
-    EXPECT_EQ(PlainRows(c.format, c.tolerance).plain(c.row.data()), c.plain);
+    const PlainRows rows(c.format, c.tolerance);
+    EXPECT_EQ(rows.plain(c.row.data()), c.plain);
+    // How busy the row is tells the same at every tolerance: the cases sit on its edge.
+    EXPECT_EQ(rows.level(c.row.data()) <= c.tolerance, c.plain) << "level " << rows.level(c.row.data());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PlainRow, ::testing::ValuesIn(plainCases()),
@@ -178,12 +181,15 @@ struct Page {
 
 std::ostream& operator<<(std::ostream& out, const Page& p)
 {
-    return out << p.rows << (p.cut == PageCut::Plain ? "p" : p.cut == PageCut::Hard ? "h" : "l");
+    return out << p.rows
+               << (p.cut == PageCut::Plain ? "p" : p.cut == PageCut::LeastBusy ? "b" : p.cut == PageCut::Hard ? "h" : "l");
 }
 
-// Runs the decider over a strip whose rows are plain where `plain` says, and
-// checks that it never holds more than three quarters of a page.
-std::vector<Page> cut(const std::vector<bool>& plain, uint32_t pageRows, bool exact)
+constexpr unsigned kTolerance = 25;
+
+// Runs the decider over a strip of rows as busy as `levels` says (plain up to
+// 25), and checks that it never holds more than a page.
+std::vector<Page> cut(const std::vector<unsigned>& levels, uint32_t pageRows, bool exact)
 {
     PageCuts cuts(pageRows, exact);
     std::vector<Page> pages;
@@ -200,11 +206,14 @@ std::vector<Page> cut(const std::vector<bool>& plain, uint32_t pageRows, bool ex
             }
         }
     };
-    const uint64_t bound = (pageRows - pageRows / 2) + pageRows / 4;
-    for (bool p : plain) {
-        cuts.add(cuts.wantsFlag() && p);
+    for (unsigned level : levels) {
+        switch (cuts.need()) {
+        case PageCuts::Need::Nothing: cuts.add(false); break;
+        case PageCuts::Need::Plain: cuts.add(level <= kTolerance); break;
+        case PageCuts::Need::Level: cuts.add(level <= kTolerance, level); break;
+        }
         collect();
-        EXPECT_LE(cuts.held(), bound) << "held too many rows";
+        EXPECT_LE(cuts.held(), pageRows) << "held too many rows";
     }
     cuts.finish();
     collect();
@@ -213,51 +222,71 @@ std::vector<Page> cut(const std::vector<bool>& plain, uint32_t pageRows, bool ex
     return pages;
 }
 
-// `rows` rows, plain at the listed rows (from 0).
-std::vector<bool> strip(std::size_t rows, std::vector<std::size_t> plainAt = {})
+// `rows` busy rows (255), plain (0) at the listed rows (from 0).
+std::vector<unsigned> strip(std::size_t rows, std::vector<std::size_t> plainAt = {})
 {
-    std::vector<bool> plain(rows, false);
+    std::vector<unsigned> levels(rows, 255);
     for (std::size_t r : plainAt)
-        plain[r] = true;
-    return plain;
+        levels[r] = 0;
+    return levels;
+}
+
+// `rows` busy rows (255), with the listed rows as busy as given.
+std::vector<unsigned> busy(std::size_t rows, std::vector<std::pair<std::size_t, unsigned>> at)
+{
+    std::vector<unsigned> levels(rows, 255);
+    for (const auto& [row, level] : at)
+        levels[row] = level;
+    return levels;
 }
 
 struct CutCase {
     std::string name;
-    std::vector<bool> plain;
+    std::vector<unsigned> levels;
     uint32_t pageRows;
     bool exact;
     std::vector<Page> pages;
 };
 
-constexpr PageCut P = PageCut::Plain, Hd = PageCut::Hard, L = PageCut::Last;
+constexpr PageCut P = PageCut::Plain, B = PageCut::LeastBusy, Hd = PageCut::Hard, L = PageCut::Last;
 
-// Pages of 8 rows: the last quarter is rows 6 and 7 of a page, half a page 4.
+// Pages of 8 rows: the last quarter is rows 6 and 7 of a page.
 std::vector<CutCase> cutCases()
 {
     return {
         {"fits_in_one_page", strip(8, {6}), 8, false, {{8, L}}},
-        {"plain_row_in_the_last_quarter", strip(20, {6}), 8, false, {{7, P}, {8, Hd}, {5, L}}},
-        {"plain_row_on_its_edge", strip(20, {3, 6, 12}), 8, false, {{7, P}, {8, Hd}, {5, L}}},
-        {"plain_row_just_above_it", strip(20, {5}), 8, false, {{8, Hd}, {8, Hd}, {4, L}}},
+        {"plain_row_in_the_last_quarter", strip(20, {6}), 8, false, {{7, P}, {8, B}, {5, L}}},
+        {"plain_row_on_its_edge", strip(20, {3, 6, 12}), 8, false, {{7, P}, {8, B}, {5, L}}},
+        {"plain_row_just_above_it", strip(20, {5}), 8, false, {{8, B}, {8, B}, {4, L}}},
         {"lowest_plain_row_wins", strip(20, {6, 7, 14}), 8, false, {{8, P}, {7, P}, {5, L}}},
-        {"plain_row_of_the_next_page", strip(20, {8}), 8, false, {{8, Hd}, {8, Hd}, {4, L}}},
-        {"rest_of_a_quarter_is_not_tiny", strip(10), 8, false, {{8, Hd}, {2, L}}},
+        {"plain_row_of_the_next_page", strip(20, {8}), 8, false, {{8, B}, {8, B}, {4, L}}},
+        {"rest_of_a_quarter_is_not_tiny", strip(10), 8, false, {{8, B}, {2, L}}},
+        // No plain row in the last quarter: after its least busy row.
+        {"least_busy_row", busy(20, {{6, 30}, {7, 60}}), 8, false, {{7, B}, {8, B}, {5, L}}},
+        {"least_busy_lowest_on_a_tie", busy(30, {{9, 30}, {10, 30}, {11, 40}}), 12, false,
+         {{11, B}, {12, B}, {7, L}}},
+        {"least_busy_never_past_a_page", busy(20, {{6, 90}, {8, 26}, {9, 0}}), 8, false, {{7, B}, {8, B}, {5, L}}},
+        {"least_busy_only_in_the_last_quarter", busy(20, {{5, 26}, {6, 200}}), 8, false, {{7, B}, {8, B}, {5, L}}},
+        {"plain_beats_less_busy", busy(20, {{6, 25}, {7, 26}}), 8, false, {{7, P}, {8, B}, {5, L}}},
+        // Too few rows left for a last page of a quarter: the last two share.
         {"shared_half_way", strip(9), 8, false, {{4, Hd}, {5, L}}},
         {"shared_on_a_plain_row", strip(9, {5}), 8, false, {{6, P}, {3, L}}},
         // The last quarter's plain row would leave one row: sharing takes the
         // lowest plain row that leaves a quarter.
         {"shared_below_the_normal_cut", strip(9, {4, 6, 7}), 8, false, {{7, P}, {2, L}}},
         {"shared_lowest_plain_row", strip(16, {6, 11, 13, 14}), 8, false, {{7, P}, {7, P}, {2, L}}},
-        {"shared_never_before_half_a_page", strip(9, {2, 7}), 8, false, {{4, Hd}, {5, L}}},
-        {"shared_after_earlier_pages", strip(17, {13}), 8, false, {{8, Hd}, {6, P}, {3, L}}},
+        // Any plain row that keeps both pages within 8 rows and the last at 2.
+        {"shared_on_a_plain_row_high_up", strip(9, {2, 7}), 8, false, {{3, P}, {6, L}}},
+        {"shared_on_the_first_row", strip(9, {0, 8}), 8, false, {{1, P}, {8, L}}},
+        {"shared_not_above_a_full_last_page", strip(14, {0}), 12, false, {{7, Hd}, {7, L}}},
+        {"shared_after_earlier_pages", strip(17, {13}), 8, false, {{8, B}, {6, P}, {3, L}}},
         {"shared_first_page_up_to_a_full_one", strip(11, {7}), 8, false, {{8, P}, {3, L}}},
         {"exact_ignores_plain_rows", strip(20, {6}), 8, true, {{8, Hd}, {8, Hd}, {4, L}}},
         {"exact_keeps_a_tiny_last_page", strip(17), 8, true, {{8, Hd}, {8, Hd}, {1, L}}},
         {"exact_whole_pages", strip(16), 8, true, {{8, Hd}, {8, L}}},
         {"one_row_pages", strip(3, {0, 1}), 1, false, {{1, Hd}, {1, Hd}, {1, L}}},
         {"too_short_for_a_quarter", strip(7, {0, 1, 2}), 3, false, {{3, Hd}, {3, Hd}, {1, L}}},
-        {"four_row_pages", strip(9, {3, 6}), 4, false, {{4, P}, {4, Hd}, {1, L}}},
+        {"four_row_pages", strip(9, {3, 6}), 4, false, {{4, P}, {4, B}, {1, L}}},
         {"empty_strip", strip(0), 8, false, {}},
     };
 }
@@ -267,30 +296,35 @@ class PageEnd : public ::testing::TestWithParam<CutCase> {};
 TEST_P(PageEnd, FollowsTheCutRules)
 {
     const CutCase& c = GetParam();
-    EXPECT_EQ(cut(c.plain, c.pageRows, c.exact), c.pages);
+    EXPECT_EQ(cut(c.levels, c.pageRows, c.exact), c.pages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Strips, PageEnd, ::testing::ValuesIn(cutCases()),
                          [](const auto& info) { return info.param.name; });
 
 // The rules applied to a whole strip known in advance.
-std::vector<Page> cutWhole(const std::vector<bool>& plain, uint64_t h, bool exact)
+std::vector<Page> cutWhole(const std::vector<unsigned>& levels, uint64_t h, bool exact)
 {
-    const uint64_t q = h / 4, n = plain.size();
+    const uint64_t q = h / 4, n = levels.size();
+    auto plain = [&](uint64_t row) { return levels[row] <= kTolerance; };
     std::vector<Page> pages;
     uint64_t s = 0;
     while (n - s > h) {
         const uint64_t left = n - s;
         Page page{h, PageCut::Hard};
-        for (uint64_t l = h; !exact && l > h - q; --l)
-            if (plain[s + l - 1]) {
-                page = {l, PageCut::Plain};
-                break;
-            }
-        if (!exact && left - page.rows < q) {
+        if (!exact && q > 0) {
+            page = {0, PageCut::LeastBusy};
+            for (uint64_t l = h - q + 1; l <= h; ++l)
+                if (page.rows == 0 || levels[s + l - 1] <= levels[s + page.rows - 1])
+                    page.rows = l;
+            for (uint64_t l = h - q + 1; l <= h; ++l)
+                if (plain(s + l - 1))
+                    page = {l, PageCut::Plain};
+        }
+        if (!exact && q > 0 && left - page.rows < q) {
             Page first{left / 2, PageCut::Hard};
-            for (uint64_t l = left - q; l >= std::max(left - h, h / 2) && l > 0; --l)
-                if (plain[s + l - 1]) {
+            for (uint64_t l = std::min(h, left - q); l >= std::max<uint64_t>(left - h, 1); --l)
+                if (plain(s + l - 1)) {
                     first = {l, PageCut::Plain};
                     break;
                 }
@@ -307,7 +341,8 @@ std::vector<Page> cutWhole(const std::vector<bool>& plain, uint64_t h, bool exac
 }
 
 // Random strips of every length up to a few pages, for small and odd page
-// sizes, against the rules applied to the whole strip at once.
+// sizes, against the rules applied to the whole strip at once; few levels, so
+// that ties are common.
 TEST(PageEnd, AsRowsArriveIsAsIfTheStripWereKnown)
 {
     std::mt19937 random(7);
@@ -315,12 +350,13 @@ TEST(PageEnd, AsRowsArriveIsAsIfTheStripWereKnown)
         for (double density : {0.0, 0.05, 0.3, 0.9})
             for (int round = 0; round < 30; ++round) {
                 std::bernoulli_distribution isPlain(density);
-                std::vector<bool> plain(std::uniform_int_distribution<std::size_t>(0, 5 * h + 3)(random));
-                for (std::size_t r = 0; r < plain.size(); ++r)
-                    plain[r] = isPlain(random);
+                std::uniform_int_distribution<unsigned> busyLevel(26, 29);
+                std::vector<unsigned> levels(std::uniform_int_distribution<std::size_t>(0, 5 * h + 3)(random));
+                for (auto& level : levels)
+                    level = isPlain(random) ? 0 : busyLevel(random);
                 for (bool exact : {false, true})
-                    ASSERT_EQ(cut(plain, h, exact), cutWhole(plain, h, exact))
-                        << "pages of " << h << ", " << plain.size() << " rows, exact " << exact;
+                    ASSERT_EQ(cut(levels, h, exact), cutWhole(levels, h, exact))
+                        << "pages of " << h << ", " << levels.size() << " rows, exact " << exact;
             }
 }
 

@@ -87,6 +87,13 @@ TEST_P(Pages, ReadBackAsTheStrip)
             if (page.cut == PageCut::Plain) {
                 EXPECT_TRUE(plain.plain(back.rows.back().data())) << page.path;
             }
+            // No plain row in its last quarter: it ends on the quietest of them.
+            if (page.cut == PageCut::LeastBusy) {
+                const unsigned last = plain.level(back.rows.back().data());
+                EXPECT_GT(last, kDefaultCutTolerance) << page.path;
+                for (std::size_t r = c.pageRows - c.pageRows / 4; r < back.rows.size(); ++r)
+                    EXPECT_LE(last, plain.level(back.rows[r].data())) << page.path << " row " << r;
+            }
         }
         EXPECT_EQ(y, c.rows);
         EXPECT_EQ(sink.pages().back().cut, PageCut::Last);
@@ -107,40 +114,46 @@ INSTANTIATE_TEST_SUITE_P(Formats, Pages,
                                            StripCase{"wide_rows", 100000, 8, 2, 0, 30, 8, "##-"}),
                          [](const auto& info) { return info.param.name; });
 
-// Rows pushed and popped in any amounts come out as they went in, across blocks.
+// Rows pushed and popped in any amounts come out as they went in, across
+// blocks, and through the file past the memory budget.
 TEST(RowQueue, GivesRowsBackInOrder)
 {
-    for (std::size_t rowBytes : {std::size_t(1), std::size_t(3), std::size_t(400000), std::size_t(1) << 20}) {
-        RowQueue queue(rowBytes);
-        std::deque<uint32_t> model;
-        uint32_t next = 0;
-        std::mt19937 random{unsigned(rowBytes)};
-        for (int round = 0; round < 60; ++round) {
-            const std::size_t push = std::uniform_int_distribution<std::size_t>(0, 7)(random);
-            std::vector<uint8_t> rows(push * rowBytes);
-            for (std::size_t r = 0; r < push; ++r, ++next) {
-                std::fill_n(rows.begin() + std::ptrdiff_t(r * rowBytes), rowBytes, uint8_t(next * 37));
-                model.push_back(next);
-            }
-            queue.push(rows.data(), push);
-            std::size_t pop = std::uniform_int_distribution<std::size_t>(0, 6)(random);
-            while (pop > 0 && queue.count() > 0) {
-                std::size_t contiguous = 0;
-                const uint8_t* front = queue.front(contiguous);
-                ASSERT_GT(contiguous, 0u);
-                const std::size_t n = std::min(pop, contiguous);
-                for (std::size_t r = 0; r < n; ++r) {
-                    const uint8_t want = uint8_t(model.front() * 37);
-                    ASSERT_EQ(front[r * rowBytes], want);
-                    ASSERT_EQ(front[r * rowBytes + rowBytes - 1], want);
-                    model.pop_front();
+    TempDir dir;
+    for (std::size_t memory : {std::size_t(64) << 20, std::size_t(0), std::size_t(2) << 20}) {
+        for (std::size_t rowBytes : {std::size_t(1), std::size_t(3), std::size_t(400000), std::size_t(1) << 20}) {
+            RowQueue queue(rowBytes, memory, dir.path());
+            std::deque<uint32_t> model;
+            uint32_t next = 0;
+            std::mt19937 random{unsigned(rowBytes)};
+            for (int round = 0; round < 60; ++round) {
+                const std::size_t push = std::uniform_int_distribution<std::size_t>(0, 7)(random);
+                std::vector<uint8_t> rows(push * rowBytes);
+                for (std::size_t r = 0; r < push; ++r, ++next) {
+                    std::fill_n(rows.begin() + std::ptrdiff_t(r * rowBytes), rowBytes, uint8_t(next * 37));
+                    model.push_back(next);
                 }
-                queue.pop(n);
-                pop -= n;
+                ASSERT_EQ(queue.push(rows.data(), push), "");
+                std::size_t pop = std::uniform_int_distribution<std::size_t>(0, 6)(random);
+                while (pop > 0 && queue.count() > 0) {
+                    std::size_t contiguous = 0;
+                    const uint8_t* front = nullptr;
+                    ASSERT_EQ(queue.front(front, contiguous), "");
+                    ASSERT_GT(contiguous, 0u);
+                    const std::size_t n = std::min(pop, contiguous);
+                    for (std::size_t r = 0; r < n; ++r) {
+                        const uint8_t want = uint8_t(model.front() * 37);
+                        ASSERT_EQ(front[r * rowBytes], want);
+                        ASSERT_EQ(front[r * rowBytes + rowBytes - 1], want);
+                        model.pop_front();
+                    }
+                    queue.pop(n);
+                    pop -= n;
+                }
+                ASSERT_EQ(queue.count(), model.size());
             }
-            ASSERT_EQ(queue.count(), model.size());
         }
     }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << "a file left behind";
 }
 
 // An encoder begun again writes what a new one would, whatever the image before.
