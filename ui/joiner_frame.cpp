@@ -170,13 +170,13 @@ JoinerFrame::JoinerFrame(const wxString& title, int x, int y, int width, int hei
     SetSizer(mainRow);
     mainRow->SetSizeHints(this);
 
-    // "*.png" first, as always; the second filter lists every format joined.
-    const wxString inputs =
-        "*.png|*.png|" + wxString(_("Images (PNG, JPEG, WebP)")) + "|*.png;*.jpg;*.jpeg;*.jfif;*.webp";
+    // "*.png" first, as always, under a name the user reads in their language;
+    // the second filter lists every format joined.
+    const wxString png = wxString(_("PNG images (*.png)")) + "|*.png";
+    const wxString inputs = png + "|" + _("Images (PNG, JPEG, WebP)") + "|*.png;*.jpg;*.jpeg;*.jfif;*.webp";
     m_openDialog = new PngFileDialog(this, _("Open a .png file..."), wxGetCwd(), wxEmptyString, inputs,
                                      wxFD_OPEN | wxFD_MULTIPLE);
-    m_saveDialog = new PngFileDialog(this, _("Write to a .png file..."), wxGetCwd(), wxEmptyString, "*.png",
-                                     wxFD_SAVE);
+    m_saveDialog = new PngFileDialog(this, _("Write to a .png file..."), wxGetCwd(), wxEmptyString, png, wxFD_SAVE);
 
     setApplicationIcon(this);
     m_choices = quorvel::loadChoices(*wxConfigBase::Get());

@@ -66,6 +66,9 @@ TEST_F(German, LabelsAndDialogsComeFromTheCatalogue)
     EXPECT_EQ(frame->GetTitle(), "Quorvel") << "the name is not translated";
     EXPECT_EQ(w->openDialog()->GetMessage(), wx(".png-Dateien öffnen …"));
     EXPECT_EQ(w->saveDialog()->GetMessage(), wx("In eine .png-Datei schreiben …"));
+    // The filters' names too; their patterns stay.
+    EXPECT_EQ(w->openDialog()->GetWildcard().BeforeFirst('|'), wx("PNG-Bilder (*.png)"));
+    EXPECT_EQ(w->saveDialog()->GetWildcard(), wx("PNG-Bilder (*.png)|*.png"));
 }
 
 // Every control at its best width, and the dialog within a 1024x768 screen

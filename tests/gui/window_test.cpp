@@ -106,7 +106,8 @@ TEST_F(WindowTest, FileDialogsAreMadeOnceWithTheirCaptionsPatternsAndStyles)
     ASSERT_NE(save, nullptr);
 
     EXPECT_EQ(open->GetMessage(), "Open a .png file...");
-    EXPECT_EQ(open->GetWildcard(), "*.png|*.png|Images (PNG, JPEG, WebP)|*.png;*.jpg;*.jpeg;*.jfif;*.webp");
+    EXPECT_EQ(open->GetWildcard(),
+              "PNG images (*.png)|*.png|Images (PNG, JPEG, WebP)|*.png;*.jpg;*.jpeg;*.jfif;*.webp");
     EXPECT_EQ(open->GetDirectory(), wxGetCwd());
     EXPECT_TRUE(open->HasFlag(wxFD_OPEN));
     EXPECT_TRUE(open->HasFlag(wxFD_MULTIPLE));
@@ -114,7 +115,7 @@ TEST_F(WindowTest, FileDialogsAreMadeOnceWithTheirCaptionsPatternsAndStyles)
     EXPECT_FALSE(open->HasFlag(wxFD_CHANGE_DIR));
 
     EXPECT_EQ(save->GetMessage(), "Write to a .png file...");
-    EXPECT_EQ(save->GetWildcard(), "*.png");
+    EXPECT_EQ(save->GetWildcard(), "PNG images (*.png)|*.png");
     EXPECT_EQ(save->GetDirectory(), wxGetCwd());
     EXPECT_TRUE(save->HasFlag(wxFD_SAVE));
     EXPECT_FALSE(save->HasFlag(wxFD_MULTIPLE));
