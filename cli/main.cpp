@@ -258,13 +258,16 @@ int run(const quorvel::cli::Options& options)
     auto reportStitch = [&](const quorvel::EntryResult& entry) {
         using Kind = quorvel::EntryResult::Stitch::Kind;
         const quorvel::EntryResult::Stitch& s = entry.stitch;
-        if (s.kind == Kind::None || quiet || (s.kind != Kind::JoinedWhole && !verbose))
+        const bool whole = s.kind == Kind::JoinedWhole || s.kind == Kind::Ambiguous;
+        if (s.kind == Kind::None || quiet || (!whole && !verbose))
             return;
         bar.finish();
         const std::string& previous = inputs[s.previous];
         std::cerr << kProgram << ": " << entry.path << ": ";
         if (s.kind == Kind::JoinedWhole)
             std::cerr << "no overlap with " << previous << " found, joined whole\n";
+        else if (s.kind == Kind::Ambiguous)
+            std::cerr << "overlap with " << previous << " is ambiguous, joined whole\n";
         else if (s.kind == Kind::AddedNothing)
             std::cerr << "adds nothing to " << previous << "\n";
         else

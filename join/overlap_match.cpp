@@ -198,18 +198,24 @@ PairMatch matchPair(const ShotRows& a, const ShotRows& b, uint32_t aWritten)
     const uint32_t lengthA = a.height() - m.header - m.footer, lengthB = b.height() - m.header - m.footer;
     if (lengthA < kMinSharedRows || lengthB < kMinSharedRows)
         return m;
-    // Only shifts where B's first content row meets its equal are tried.
+    // Only shifts where B's first content row meets its equal are tried. Every
+    // one is, since a second that fits makes the first a guess.
     for (uint32_t d = 0; d + kMinSharedRows <= lengthA; ++d) {
         if (a.hash(top + d) != b.hash(top))
             continue;
         const uint32_t count = std::min(lengthB, lengthA - d);
-        if (sharesRows(a, top + d, b, top, count)) {
-            m.found = true;
-            m.shift = d;
-            m.shared = count;
-            m.addsNothing = count == lengthB;
+        if (!sharesRows(a, top + d, b, top, count))
+            continue;
+        if (m.found) {
+            m.found = m.addsNothing = false;
+            m.shift = m.shared = 0;
+            m.ambiguous = true;
             return m;
         }
+        m.found = true;
+        m.shift = d;
+        m.shared = count;
+        m.addsNothing = count == lengthB;
     }
     return m;
 }
