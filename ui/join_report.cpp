@@ -23,6 +23,7 @@ const char* const kEngineTexts[] = {
     wxTRANSLATE("no input could be decoded"),
     wxTRANSLATE("the joined image would have more than 1000000 rows, libpng's limit"),
     wxTRANSLATE("the joined image would be more than 1000000 pixels wide, libpng's limit"),
+    wxTRANSLATE("an input would have more than 2147483647 rows once scaled"),
     wxTRANSLATE("no input files"),
     wxTRANSLATE("no output path"),
     wxTRANSLATE("no input"),
@@ -43,6 +44,7 @@ const char* const kEngineTexts[] = {
     wxTRANSLATE("cannot write "),
     // Why an entry was left out.
     wxTRANSLATE("left out"),
+    wxTRANSLATE("too tall once scaled"),
     wxTRANSLATE("out of memory"),
     wxTRANSLATE("file changed while joining"),
     wxTRANSLATE("not a PNG file"),
