@@ -156,15 +156,18 @@ bool ShotRows::plain(uint32_t y) const
 namespace {
 
 // Whether B's content rows from `b0`, `count` of them, equal A's from `a0`:
-// hashes first, then, if they all agree and enough rows are not plain, bytes.
+// hashes first, then, if they all agree and enough rows are neither plain nor
+// a repeat of the row above, bytes.
 bool sharesRows(const ShotRows& a, uint32_t a0, const ShotRows& b, uint32_t b0, uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i)
         if (a.hash(a0 + i) != b.hash(b0 + i))
             return false;
+    // A row like the one above it proves no more than a blank one: a rule
+    // crossing the gap between paragraphs matches itself at every shift.
     uint32_t telling = 0;
     for (uint32_t i = 0; i < count && telling < kMinSharedRows; ++i)
-        telling += b.plain(b0 + i) ? 0 : 1;
+        telling += b.plain(b0 + i) || (i > 0 && b.hash(b0 + i) == b.hash(b0 + i - 1)) ? 0 : 1;
     if (telling < kMinSharedRows)
         return false;
     for (uint32_t i = 0; i < count; ++i)

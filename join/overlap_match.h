@@ -87,7 +87,8 @@ struct PairMatch {
     bool ambiguous = false;
 };
 
-// At least this many rows shared, and this many of them not plain, prove an overlap.
+// At least this many rows shared, and this many of them neither plain nor
+// like the row above, prove an overlap.
 constexpr uint32_t kMinSharedRows = 8;
 
 // Decides a pair: found only when exactly one shift fits. A's rows before

@@ -99,6 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
                  false, true},
         // A shift that fits all but one row does not make it ambiguous.
         PairCase{"near_repeat", "pqabcdefghijklmabcdefgx", "abcdefghijklmabcdefgxrs", 0, 0, 0, true, 2, 21, false},
+        // A gap between paragraphs crossed by a rule: busy rows, but all one
+        // row. That B starts and A ends in such a gap proves nothing.
+        PairCase{"gap_crossed_by_a_rule", "abcdefghRRRRRRRRRRijklmnopRRRRRRRRRR",
+                 "RRRRRRRRRRijklmnopRRRRRRRRRRqrstuvwx", 0, 0, 0, true, 8, 28, false},
+        // Only a run of one row: no shift proves anything.
+        PairCase{"rule_only", "abcdefghRRRRRRRRRRRR", "RRRRRRRRRRRRijklmnop", 0, 0, 0, false, 0, 0, false},
         // Blank rows meet blank rows at several shifts, but only one fits.
         PairCase{"blank_rows_at_the_top", "abcdefghijkl......mnopqrst......", "......mnopqrst......uvwxyz", 0, 0, 0,
                  true, 12, 20, false},
