@@ -268,12 +268,15 @@ private:
     {
         using Kind = quorvel::EntryResult::Stitch::Kind;
         const quorvel::EntryResult::Stitch& s = entry.stitch;
-        if (s.kind == Kind::None || m_quiet || (s.kind != Kind::JoinedWhole && !m_verbose))
+        const bool whole = s.kind == Kind::JoinedWhole || s.kind == Kind::Ambiguous;
+        if (s.kind == Kind::None || m_quiet || (!whole && !m_verbose))
             return;
         const std::string& previous = inputs[s.previous];
         note() << entry.path << ": ";
         if (s.kind == Kind::JoinedWhole)
             std::cerr << "no overlap with " << previous << " found, joined whole\n";
+        else if (s.kind == Kind::Ambiguous)
+            std::cerr << "overlap with " << previous << " is ambiguous, joined whole\n";
         else if (s.kind == Kind::AddedNothing)
             std::cerr << "adds nothing to " << previous << "\n";
         else

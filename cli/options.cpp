@@ -590,8 +590,9 @@ Options:
                        bars at the same place at their top and bottom (the
                        first input's toolbar, the last one's status bar);
                        an input within the one before adds nothing. A pair
-                       without an exact overlap is joined whole, after a
-                       line on standard error; --gap stands only there
+                       without one exact overlap (none, or more than one) is
+                       joined whole, after a line on standard error; --gap
+                       stands only there
       --pages H        write the stacked image as pages of at most H rows
                        (1 to 1,000,000), top to bottom, each its own file:
                        OUTPUT with the page number before its '.png' (or at

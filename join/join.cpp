@@ -105,10 +105,12 @@ private:
         // image (the join fails) from a damaged one (left out).
         const uint64_t above = m_rows + (m_stitching ? m_stitching->rowsHeld() : 0);
         const uint32_t gap = above > 0 ? m_layout.gap : 0;
-        if (above + gap + shown(decoded->format).height > m_sink->maxRows()) {
-            m_result.entries[i].reason = "more than 1000000 rows in all";
+        const std::optional<PngHeader> showing = shown(decoded->format);
+        if (!showing || above + gap + showing->height > m_sink->maxRows()) {
+            m_result.entries[i].reason = showing ? "more than 1000000 rows in all" : "too tall once scaled";
             m_failure = Failure{JoinStatus::TooManyRows,
-                                "the joined image would have more than 1000000 rows, libpng's limit"};
+                                showing ? "the joined image would have more than 1000000 rows, libpng's limit"
+                                        : "an input would have more than 2147483647 rows once scaled"};
             return;
         }
         if (!m_format) {
@@ -147,7 +149,7 @@ private:
         if (!place.direct)
             stages.add(std::make_unique<PlaceStage>(place.piece, *m_format, place.x, &m_writer->background()));
         if (m_stitching)
-            m_stitching->add(stages, shown(rows->format()), place.x);
+            m_stitching->add(stages, *shown(rows->format()), place.x);
         const uint64_t before = m_writer->rows();
         if (!m_writer->gap(place.gap))
             return writeFailed();
@@ -178,7 +180,8 @@ private:
     {
         return m_scaleSide > 0 && (m_layout.across ? entry.height : entry.width) != m_scaleSide;
     }
-    PngHeader shown(const PngHeader& entry) const
+    // None when it would be past what a PNG header holds: refused as too tall (wide).
+    std::optional<PngHeader> shown(const PngHeader& entry) const
     {
         return scaled(entry) ? scaledHeader(entry, m_scaleSide, m_layout.across) : entry;
     }
@@ -186,15 +189,15 @@ private:
     {
         if (!scaled(entry))
             return nullptr;
-        const PngHeader to = shown(entry);
+        const PngHeader to = *shown(entry);
         return std::make_unique<ScaleStage>(entry, to.width, to.height, scaledDepth(*m_format));
     }
     void noteScaled(EntryResult& entry, const PngHeader& from) const
     {
         entry.scaled = scaled(from);
         if (entry.scaled) {
-            entry.scaledWidth = shown(from).width;
-            entry.scaledHeight = shown(from).height;
+            entry.scaledWidth = shown(from)->width;
+            entry.scaledHeight = shown(from)->height;
         }
     }
 
@@ -236,11 +239,13 @@ private:
     {
         std::vector<PngHeader> placed;
         for (const Column& c : columns)
-            placed.push_back(shown(c.rows.format()));
+            if (const std::optional<PngHeader> showing = shown(c.rows.format()))
+                placed.push_back(*showing);
         Format header = *m_format;
         if (m_scaleSide > 0)
             header.height = m_scaleSide;
-        const std::optional<AcrossPlan> plan = planAcross(header, placed, m_layout);
+        const std::optional<AcrossPlan> plan =
+            placed.size() == columns.size() ? planAcross(header, placed, m_layout) : std::nullopt;
         if (!plan)
             return fail({JoinStatus::TooWide, "the joined image would be more than 1000000 pixels wide, libpng's limit"});
         m_format = plan->output;

@@ -64,6 +64,7 @@ struct EntryResult {
             None,         // the first joined, or left out
             Stitched,     // goes on from that one without the rows they share
             JoinedWhole,  // no overlap with it found, or another width
+            Ambiguous,    // more than one overlap with it fits: joined whole
             AddedNothing, // lies within it: placed, but no row of it written
         };
         Kind kind = Kind::None;

@@ -11,6 +11,9 @@ constexpr uint32_t kMaxWidth = 1000000;
 // An image that cannot be read row by row (a WebP, a JPEG its orientation
 // turns, a progressive JPEG's coefficients) is decoded whole within this.
 constexpr uint64_t kMaxWholeBytes = uint64_t(512) << 20;
+
+// The most a PNG header can say of either side, whatever libpng accepts.
+constexpr uint32_t kMaxPngSide = 0x7fffffff;
 // More threads than this would only cost memory: each holds its own compressor.
 constexpr unsigned kMaxThreads = 1024;
 // Entries decoded ahead may take this much together even when each is

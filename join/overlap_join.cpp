@@ -30,6 +30,7 @@ void Stitching::record(std::size_t i, std::vector<EntryResult>& entries)
         EntryResult::Stitch& s = entries[i].stitch;
         s.kind = step.kind == OverlapStep::Kind::Stitched       ? Kind::Stitched
                  : step.kind == OverlapStep::Kind::AddedNothing ? Kind::AddedNothing
+                 : step.kind == OverlapStep::Kind::Ambiguous    ? Kind::Ambiguous
                                                                 : Kind::JoinedWhole;
         s.previous = *m_held;
         s.shared = step.match.shared;

@@ -156,15 +156,18 @@ bool ShotRows::plain(uint32_t y) const
 namespace {
 
 // Whether B's content rows from `b0`, `count` of them, equal A's from `a0`:
-// hashes first, then, if they all agree and enough rows are not plain, bytes.
+// hashes first, then, if they all agree and enough rows are neither plain nor
+// a repeat of the row above, bytes.
 bool sharesRows(const ShotRows& a, uint32_t a0, const ShotRows& b, uint32_t b0, uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i)
         if (a.hash(a0 + i) != b.hash(b0 + i))
             return false;
+    // A row like the one above it proves no more than a blank one: a rule
+    // crossing the gap between paragraphs matches itself at every shift.
     uint32_t telling = 0;
     for (uint32_t i = 0; i < count && telling < kMinSharedRows; ++i)
-        telling += b.plain(b0 + i) ? 0 : 1;
+        telling += b.plain(b0 + i) || (i > 0 && b.hash(b0 + i) == b.hash(b0 + i - 1)) ? 0 : 1;
     if (telling < kMinSharedRows)
         return false;
     for (uint32_t i = 0; i < count; ++i)
@@ -198,18 +201,24 @@ PairMatch matchPair(const ShotRows& a, const ShotRows& b, uint32_t aWritten)
     const uint32_t lengthA = a.height() - m.header - m.footer, lengthB = b.height() - m.header - m.footer;
     if (lengthA < kMinSharedRows || lengthB < kMinSharedRows)
         return m;
-    // Only shifts where B's first content row meets its equal are tried.
+    // Only shifts where B's first content row meets its equal are tried. Every
+    // one is, since a second that fits makes the first a guess.
     for (uint32_t d = 0; d + kMinSharedRows <= lengthA; ++d) {
         if (a.hash(top + d) != b.hash(top))
             continue;
         const uint32_t count = std::min(lengthB, lengthA - d);
-        if (sharesRows(a, top + d, b, top, count)) {
-            m.found = true;
-            m.shift = d;
-            m.shared = count;
-            m.addsNothing = count == lengthB;
+        if (!sharesRows(a, top + d, b, top, count))
+            continue;
+        if (m.found) {
+            m.found = m.addsNothing = false;
+            m.shift = m.shared = 0;
+            m.ambiguous = true;
             return m;
         }
+        m.found = true;
+        m.shift = d;
+        m.shared = count;
+        m.addsNothing = count == lengthB;
     }
     return m;
 }

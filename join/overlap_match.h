@@ -82,13 +82,17 @@ struct PairMatch {
     uint32_t shift = 0;  // B's content goes on from A's content row `shift`
     uint32_t shared = 0; // content rows of B that A's content holds
     bool addsNothing = false; // B's content lies wholly within A's
+    // Another shift fits as well (a page that repeats itself): B is joined
+    // whole, as when none fits, since either could be the true one.
+    bool ambiguous = false;
 };
 
-// At least this many rows shared, and this many of them not plain, prove an overlap.
+// At least this many rows shared, and this many of them neither plain nor
+// like the row above, prove an overlap.
 constexpr uint32_t kMinSharedRows = 8;
 
-// Decides a pair. A's rows before `aWritten` are in the output already, so
-// the footer never reaches into them.
+// Decides a pair: found only when exactly one shift fits. A's rows before
+// `aWritten` are in the output already, so the footer never reaches into them.
 PairMatch matchPair(const ShotRows& a, const ShotRows& b, uint32_t aWritten = 0);
 
 } // namespace quorvel

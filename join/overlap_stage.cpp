@@ -77,7 +77,9 @@ bool OverlapStage::end(RowOutput& out)
         m_step.kind = OverlapStep::Kind::AddedNothing;
         return true;
     }
-    m_step.kind = m.found ? OverlapStep::Kind::Stitched : OverlapStep::Kind::JoinedWhole;
+    m_step.kind = m.found       ? OverlapStep::Kind::Stitched
+                  : m.ambiguous ? OverlapStep::Kind::Ambiguous
+                                : OverlapStep::Kind::JoinedWhole;
     // Stitched, the one before ends with its content and this one goes on
     // after the rows they share, its footer held back with the rest of it.
     // Joined whole, the one before keeps its footer and a gap follows.

@@ -20,6 +20,7 @@ struct OverlapStep {
         First,        // nothing before it
         Stitched,     // goes on from the one before, without what they share
         JoinedWhole,  // no overlap found, or another width: whole, after the gap
+        Ambiguous,    // more than one shift fits: whole, after the gap
         AddedNothing, // its content lies within the one before: none of it is written
     };
     Kind kind = Kind::First;

@@ -83,16 +83,15 @@ uint32_t scaleSide(const std::vector<EntryHeader>& headers, const Layout& layout
     return resolveTarget(layout.scale, sides);
 }
 
-PngHeader scaledHeader(const PngHeader& entry, uint32_t side, bool across)
+std::optional<PngHeader> scaledHeader(const PngHeader& entry, uint32_t side, bool across)
 {
     PngHeader scaled = entry;
-    if (across) {
-        scaled.height = side;
-        scaled.width = uint32_t(std::min<uint64_t>(proportionalSide(entry.width, entry.height, side), kMaxWidth + 1));
-    } else {
-        scaled.width = side;
-        scaled.height = uint32_t(std::min<uint64_t>(proportionalSide(entry.height, entry.width, side), kMaxRows + 1));
-    }
+    const uint64_t other = across ? proportionalSide(entry.width, entry.height, side)
+                                  : proportionalSide(entry.height, entry.width, side);
+    if (other > kMaxPngSide)
+        return std::nullopt;
+    (across ? scaled.height : scaled.width) = side;
+    (across ? scaled.width : scaled.height) = uint32_t(other);
     return scaled;
 }
 

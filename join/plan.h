@@ -69,9 +69,10 @@ Placement placeDown(const Format& output, const PngHeader& entry, const Layout& 
 // Scaling. The side every entry is scaled to (its width when stacking, its
 // height across), from the headers that read; 0 without scaling.
 uint32_t scaleSide(const std::vector<EntryHeader>& headers, const Layout& layout);
-// `entry` once scaled to `side`, its other side in proportion; one past
-// kMaxWidth (kMaxRows) at most, which the caller refuses.
-PngHeader scaledHeader(const PngHeader& entry, uint32_t side, bool across);
+// `entry` once scaled to `side`, its other side in proportion, however long:
+// the sink's limits are the caller's to check. None when that side is past
+// what a PNG header can hold.
+std::optional<PngHeader> scaledHeader(const PngHeader& entry, uint32_t side, bool across);
 // What entries are decoded for when some are scaled: whole rows of each, so
 // as wide as the widest header.
 PngHeader decodedFor(const PngHeader& output, const std::vector<EntryHeader>& headers, const Layout& layout);

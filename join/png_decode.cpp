@@ -177,6 +177,8 @@ DecodedEntry decodeEntry(const std::string& path, const HeldInput& held, const P
                 d.reason = reader.error();
             return d;
         }
+        if (reader.bytesAfterEnd())
+            d.warnings.push_back("bytes after the IEND chunk ignored");
         d.outcome = Outcome::Whole;
         return d;
     } catch (const std::bad_alloc&) {

@@ -178,6 +178,49 @@ bool isStream(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode));
 }
 
+namespace {
+
+// Follows the chunks of a PNG as its bytes come, to tell where it ends: at
+// the end of IEND, or where a chunk length is out of range and libpng will
+// stop anyway.
+class ChunkWalk {
+public:
+    // The bytes to keep of those read so far, once the end is among them.
+    std::optional<std::size_t> end(const std::vector<uint8_t>& bytes)
+    {
+        while (bytes.size() >= m_next + 8) {
+            const uint8_t* p = bytes.data() + m_next;
+            const uint32_t length = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+            if (length > 0x7fffffffu)
+                return std::size_t(m_next + 8);
+            const uint64_t after = m_next + 12 + length;
+            if (std::memcmp(p + 4, "IEND", 4) != 0)
+                m_next = after;
+            else if (bytes.size() >= after)
+                return std::size_t(after);
+            else
+                break;
+        }
+        return std::nullopt;
+    }
+
+private:
+    uint64_t m_next = 8; // where the next chunk begins
+};
+
+// Whether a byte waits on `fd` now, read into `bytes` if so.
+bool oneMoreByte(int fd, std::vector<uint8_t>& bytes)
+{
+    pollfd ready{fd, POLLIN, 0};
+    uint8_t byte = 0;
+    if (::poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN) || ::read(fd, &byte, 1) != 1)
+        return false;
+    bytes.push_back(byte);
+    return true;
+}
+
+} // namespace
+
 std::string readWhole(const std::string& path, HeldInput* held)
 {
     const bool standardInput = path == "-";
@@ -188,6 +231,8 @@ std::string readWhole(const std::string& path, HeldInput* held)
         return std::string("cannot open: ") + std::strerror(errno);
     auto bytes = std::make_shared<std::vector<uint8_t>>();
     std::string error;
+    ChunkWalk chunks;
+    bool png = false; // only a PNG's end is found by its chunks
     uint8_t buffer[65536];
     for (;;) {
         pollfd ready{fd, POLLIN, 0};
@@ -209,10 +254,19 @@ std::string readWhole(const std::string& path, HeldInput* held)
         // A stream of no format read here (a device of endless bytes, say) is not read on.
         if (unsniffed && bytes->size() >= kReadableSniff) {
             const InputFormat format = sniffFormat(bytes->data(), std::min(bytes->size(), kSniffBytes));
+            png = format == InputFormat::Png;
             if (!readable(format)) {
                 error = unreadableReason(format);
                 break;
             }
+        }
+        // Nor is one past its end. A byte of what follows is kept, so that
+        // the tail is told as a file's is.
+        if (const std::optional<std::size_t> end = png ? chunks.end(*bytes) : std::nullopt) {
+            if (bytes->size() > *end || oneMoreByte(fd, *bytes))
+                bytes->resize(*end + 1);
+            bytes->shrink_to_fit();
+            break;
         }
     }
     if (!standardInput)
@@ -282,6 +336,14 @@ std::string Reader::open(const std::string& path, const HeldInput& held)
         png_set_read_fn(m_png, &m_memory, readMemory);
     png_set_sig_bytes(m_png, 8);
     return {};
+}
+
+bool Reader::bytesAfterEnd()
+{
+    if (!m_file)
+        return m_memory.offset < m_memory.size;
+    const long at = std::ftell(m_file);
+    return at >= 0 && uint64_t(at) < m_size;
 }
 
 std::optional<Format> readEntryHeader(Reader& reader)

@@ -57,7 +57,8 @@ std::size_t keptRowBytes(const PngHeader& entry, const PngHeader& output);
 std::size_t rowBytesFor(unsigned bitsPerPixel, uint64_t width);
 
 // An input that can be read only once (a pipe, a FIFO, standard input as
-// "-"), held whole in memory.
+// "-"), held in memory up to the end of its IEND chunk, and one byte more
+// when something followed it.
 using HeldInput = std::shared_ptr<const std::vector<uint8_t>>;
 
 // Opens a file by name without waiting (a FIFO put in place of a file must
@@ -67,8 +68,9 @@ std::string openInputFile(const std::string& path, std::FILE** file, struct stat
 
 // Whether `path` names something to read whole rather than open by name.
 bool isStream(const std::string& path);
-// Reads such an input whole; empty string when fine. Opening a FIFO waits for
-// its writer on the calling thread, holding nothing, so a signal can end it.
+// Reads such an input to the end of its IEND chunk, or of the stream if that
+// comes first; empty string when fine. Opening a FIFO waits for its writer on
+// the calling thread, holding nothing, so a signal can end it.
 std::string readWhole(const std::string& path, HeldInput* held);
 
 // One input open for reading; closes and frees whatever it holds.
@@ -90,6 +92,8 @@ public:
     std::string error() const { return m_messages.error[0] ? m_messages.error : "libpng error"; }
     uint64_t size() const { return m_size; }                           // bytes of the input
     const std::optional<struct stat>& stamp() const { return m_stamp; } // a file as it was opened
+    // After libpng has read IEND: whether bytes follow it (they are ignored).
+    bool bytesAfterEnd();
 
     struct Memory {
         const uint8_t* data = nullptr;

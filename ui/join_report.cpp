@@ -23,6 +23,7 @@ const char* const kEngineTexts[] = {
     wxTRANSLATE("no input could be decoded"),
     wxTRANSLATE("the joined image would have more than 1000000 rows, libpng's limit"),
     wxTRANSLATE("the joined image would be more than 1000000 pixels wide, libpng's limit"),
+    wxTRANSLATE("an input would have more than 2147483647 rows once scaled"),
     wxTRANSLATE("no input files"),
     wxTRANSLATE("no output path"),
     wxTRANSLATE("no input"),
@@ -43,6 +44,7 @@ const char* const kEngineTexts[] = {
     wxTRANSLATE("cannot write "),
     // Why an entry was left out.
     wxTRANSLATE("left out"),
+    wxTRANSLATE("too tall once scaled"),
     wxTRANSLATE("out of memory"),
     wxTRANSLATE("file changed while joining"),
     wxTRANSLATE("not a PNG file"),
@@ -94,6 +96,44 @@ wxString entryName(const std::string& path)
 
 } // namespace
 
+namespace {
+
+// Where a paged join's pages went: the name typed is not a name written.
+wxString pagesWritten(const std::vector<PageResult>& pages)
+{
+    const wxFileName first(wxString::FromUTF8(pages.front().path));
+    const unsigned long count = pages.size();
+    if (count == 1)
+        return wxString::Format(_("One page was written in %s: %s"), first.GetPath(), first.GetFullName());
+    return wxString::Format(wxPLURAL("%lu page was written in %s: %s to %s", "%lu pages were written in %s: %s to %s",
+                                     count),
+                            count, first.GetPath(), first.GetFullName(), entryName(pages.back().path));
+}
+
+// How many entries were not stitched, for want of an overlap or for more than one.
+unsigned long joinedWhole(const std::vector<EntryResult>& entries, JoinReport& report)
+{
+    using Kind = EntryResult::Stitch::Kind;
+    unsigned long whole = 0;
+    for (const EntryResult& entry : entries) {
+        if (entry.stitch.previous >= entries.size())
+            continue;
+        const wxString previous = entryName(entries[entry.stitch.previous].path);
+        if (entry.stitch.kind == Kind::JoinedWhole)
+            report.entries.push_back(entryName(entry.path) + ": " +
+                                     wxString::Format(_("no overlap with %s found, joined whole"), previous));
+        else if (entry.stitch.kind == Kind::Ambiguous)
+            report.entries.push_back(entryName(entry.path) + ": " +
+                                     wxString::Format(_("overlap with %s is ambiguous, joined whole"), previous));
+        else
+            continue;
+        ++whole;
+    }
+    return whole;
+}
+
+} // namespace
+
 std::optional<JoinReport> reportFor(const JoinOutcome& outcome)
 {
     if (outcome.cancelled)
@@ -111,32 +151,41 @@ std::optional<JoinReport> reportFor(const JoinOutcome& outcome)
         report.headline = wxString::Format(_("Nothing written: %s"), translatedEngineText(reason));
         return report;
     }
-    for (const EntryResult& entry : entries)
-        if (entry.stitch.kind == EntryResult::Stitch::Kind::JoinedWhole && entry.stitch.previous < entries.size())
-            report.entries.push_back(
-                entryName(entry.path) + ": " +
-                wxString::Format(_("no overlap with %s found, joined whole"),
-                                 entryName(entries[entry.stitch.previous].path)));
-    const unsigned long whole = report.entries.size() - leftOut;
+    const unsigned long whole = joinedWhole(entries, report);
     for (const std::string& path : outcome.result.leftFromEarlier)
         report.entries.push_back(entryName(path) + ": " + _("left from an earlier run"));
     const unsigned long earlier = report.entries.size() - leftOut - whole;
+    const bool paged = !outcome.result.pages.empty();
+    if (paged)
+        report.pages = pagesWritten(outcome.result.pages);
     if (leftOut > 0)
-        report.headline = wxString::Format(wxPLURAL("The image was written, but %lu entry was left out:",
-                                                    "The image was written, but %lu entries were left out:", leftOut),
-                                           leftOut);
+        report.headline =
+            paged ? wxString::Format(wxPLURAL("The pages were written, but %lu entry was left out:",
+                                              "The pages were written, but %lu entries were left out:", leftOut),
+                                     leftOut)
+                  : wxString::Format(wxPLURAL("The image was written, but %lu entry was left out:",
+                                              "The image was written, but %lu entries were left out:", leftOut),
+                                     leftOut);
     else if (whole > 0)
-        report.headline = wxString::Format(
-            wxPLURAL("The image was written, but %lu entry did not overlap the one before it and was joined whole:",
-                     "The image was written, but %lu entries did not overlap the ones before them and were joined whole:",
-                     whole),
-            whole);
+        report.headline =
+            paged ? wxString::Format(wxPLURAL("The pages were written, but %lu entry could not be stitched to the one "
+                                              "before it and was joined whole:",
+                                              "The pages were written, but %lu entries could not be stitched to the "
+                                              "ones before them and were joined whole:",
+                                              whole),
+                                     whole)
+                  : wxString::Format(wxPLURAL("The image was written, but %lu entry could not be stitched to the one "
+                                              "before it and was joined whole:",
+                                              "The image was written, but %lu entries could not be stitched to the "
+                                              "ones before them and were joined whole:",
+                                              whole),
+                                     whole);
     else if (earlier > 0)
         report.headline = wxString::Format(
             wxPLURAL("The pages were written; %lu page of an earlier run is left beside them:",
                      "The pages were written; %lu pages of an earlier run are left beside them:", earlier),
             earlier);
-    else
+    else if (!paged)
         return std::nullopt;
     return report;
 }
@@ -146,17 +195,23 @@ std::optional<JoinReport> reportFor(const JoinOutcome& outcome)
 JoinReportDialog::JoinReportDialog(wxWindow* parent, const quorvel::JoinReport& report)
     : wxDialog(parent, wxID_ANY, "Quorvel", wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
-      m_headline(report.headline)
+      m_headline(report.headline), m_pages(report.pages)
 {
     auto* top = new wxBoxSizer(wxHORIZONTAL);
-    const wxArtID icon = report.failed ? wxART_ERROR : wxART_WARNING;
+    const wxArtID icon = report.failed              ? wxART_ERROR
+                         : report.headline.empty() ? wxART_INFORMATION
+                                                   : wxART_WARNING;
     top->Add(new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(icon, wxART_MESSAGE_BOX)), 0,
              wxALL, 10);
 
     auto* text = new wxBoxSizer(wxVERTICAL);
-    auto* headline = new wxStaticText(this, wxID_ANY, report.headline);
-    headline->Wrap(FromDIP(460));
-    text->Add(headline, 0, wxBOTTOM, 8);
+    for (const wxString& line : {report.pages, report.headline}) {
+        if (line.empty())
+            continue;
+        auto* label = new wxStaticText(this, wxID_ANY, line);
+        label->Wrap(FromDIP(460));
+        text->Add(label, 0, wxBOTTOM, 8);
+    }
     if (!report.entries.empty()) {
         if (report.failed)
             text->Add(new wxStaticText(this, wxID_ANY, _("Entries left out:")), 0, wxBOTTOM, 4);

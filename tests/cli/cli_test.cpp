@@ -419,6 +419,28 @@ TEST_F(CliFixture, OverlapTellsEachPairThatIsNotStitched)
     }
 }
 
+// Shots of a page that repeats itself fit at more than one scroll: joined
+// whole, and said so even without -v.
+TEST_F(CliFixture, OverlapNamesAnAmbiguousPair)
+{
+    const Window bare{0, 0, 200, 0};
+    const Page page = makePeriodicPage(Pattern::Checkerboard, 80, 300);
+    writePng(dir.file("top.png"), capture(page, 0, bare));
+    writePng(dir.file("next.png"), capture(page, 100, bare));
+    for (const char* flag : {"", "-q"}) {
+        SCOPED_TRACE(flag);
+        std::vector<std::string> args{"--overlap", "-o", "out.png", "top.png", "next.png"};
+        if (*flag)
+            args.push_back(flag);
+        const Outcome run = runJoin(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto said = lines(run.err);
+        const std::string line = "quorvel-join: next.png: overlap with top.png is ambiguous, joined whole";
+        EXPECT_EQ(std::count(said.begin(), said.end(), line), *flag ? 0 : 1) << run.err;
+        EXPECT_EQ(readPng(dir.file("out.png")).header.height, 400u);
+    }
+}
+
 TEST_F(CliFixture, OverlapAcrossIsAUsageError)
 {
     for (const char* across : {"-x", "--across"}) {

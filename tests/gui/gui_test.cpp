@@ -255,6 +255,7 @@ int ExpectReport::OnInvoked(JoinReportDialog* dialog) const
 {
     ++m_record->shown;
     m_record->headline = dialog->GetHeadline().utf8_string();
+    m_record->pages = dialog->GetPages().utf8_string();
     m_record->entries.clear();
     const std::string text = dialog->GetEntries().utf8_string();
     for (std::size_t start = 0; start < text.size();) {

@@ -178,6 +178,7 @@ private:
 // What a join report showed.
 struct ReportRecord {
     int shown = 0;
+    std::string pages; // where a paged join's pages went
     std::string headline;
     std::vector<std::string> entries; // its lines
 };

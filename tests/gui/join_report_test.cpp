@@ -1,8 +1,10 @@
 // What the window tells after a join, in quorvel-join's words: why nothing
-// was written, and which entries were left out.
+// was written, which entries were left out or not stitched, and where a
+// paged join's pages went.
 #include "gui_test.h"
 
 #include "tests/support/png_fixtures.h"
+#include "tests/support/screen_captures.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,6 +120,60 @@ TEST_F(JoinReportTest, AJoinThatLeftEntriesOutNamesEachWithItsReason)
     EXPECT_EQ(report->entries[0].rfind("damaged one.png: ", 0), 0u) << report->entries[0];
     EXPECT_EQ(report->entries[1].rfind("damaged two.png: ", 0), 0u) << report->entries[1];
     EXPECT_EQ(qt::readFile(output), qt::readFile(dir.file("cli.png")));
+}
+
+// The name typed is not the name written: after a paged join the window
+// says how many pages went where, and its other reports speak of pages.
+TEST_F(JoinReportTest, APagedJoinSaysWhereThePagesWent)
+{
+    const qt::Window bare{0, 0, 200, 0};
+    const qt::Page checks = qt::makePeriodicPage(qt::Pattern::Checkerboard, 80, 300);
+    auto shot = [&](const std::string& name, uint32_t scroll) {
+        qt::writePng(dir.file(name), qt::capture(checks, scroll, bare));
+        return dir.file(name);
+    };
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::string>()> inputs;
+        bool overlap;
+        int pageRows; // 0: one image
+        std::string pages, headline;
+        std::vector<std::string> entries;
+    };
+    const std::string folder = dir.path();
+    const Case cases[] = {
+        {"four pages", [&] { return std::vector<std::string>{image("a.png", 10, 1), image("b.png", 10, 2)}; },
+         false, 5, "4 pages were written in " + folder + ": article-001.png to article-004.png", "", {}},
+        {"one page", [&] { return std::vector<std::string>{image("a.png", 3, 1)}; }, false, 5,
+         "One page was written in " + folder + ": article-001.png", "", {}},
+        {"an entry left out",
+         [&] { return std::vector<std::string>{image("a.png", 10, 1), notAPng("bad.png")}; }, false, 5,
+         "2 pages were written in " + folder + ": article-001.png to article-002.png",
+         "The pages were written, but 1 entry was left out:", {"bad.png: not a PNG file"}},
+        {"an ambiguous overlap", [&] { return std::vector<std::string>{shot("top.png", 0), shot("next.png", 100)}; },
+         true, 300, "2 pages were written in " + folder + ": article-001.png to article-002.png",
+         "The pages were written, but 1 entry could not be stitched to the one before it and was joined whole:",
+         {"next.png: overlap with top.png is ambiguous, joined whole"}},
+        {"one image", [&] { return std::vector<std::string>{image("a.png", 10, 1), image("b.png", 10, 2)}; },
+         false, 0, "", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w->list()->Clear();
+        w->paths().Clear();
+        wxTEST_DIALOG(click(w->options()), AnswerOptions([&](const OptionsDialogTestAccess& o) {
+                          o.setOverlap(c.overlap);
+                          o.setPages(c.pageRows > 0, c.pageRows > 0 ? c.pageRows : 1, true, 25);
+                      }));
+        const std::shared_ptr<ReportRecord> report = joinInWindow(c.inputs(), dir.file("article.png"));
+        EXPECT_EQ(report->shown, c.pages.empty() ? 0 : 1);
+        EXPECT_EQ(report->pages, c.pages);
+        EXPECT_EQ(report->headline, c.headline);
+        EXPECT_EQ(report->entries, c.entries);
+        for (const std::string& name : dir.entries())
+            if (name.rfind("article", 0) == 0)
+                std::remove(dir.file(name).c_str());
+    }
 }
 
 } // namespace

@@ -130,4 +130,27 @@ TEST_F(German, ReportsSpeakGerman)
     }
 }
 
+// Where a paged join's pages went, and its warnings, speak German too.
+TEST_F(German, PagesAreToldInGerman)
+{
+    quorvel::test::TempDir dir;
+    const std::string good = dir.file("gut.png"), bad = dir.file("kaputt.png");
+    quorvel::test::writePng(good, quorvel::test::makeImage(4, 6, 8, 2));
+    quorvel::test::writeFile(bad, {1, 2, 3});
+    wxTEST_DIALOG(click(w->options()), AnswerOptions([](const OptionsDialogTestAccess& o) {
+                      o.setPages(true, 4, true, 25);
+                  }));
+    w->addPaths(toArray({good, bad}));
+    w->outputPath()->SetValue(wx(dir.file("aus.png")));
+    auto report = std::make_shared<ReportRecord>();
+    auto run = [&] {
+        click(w->join());
+        EXPECT_TRUE(waitForJoin(*w));
+    };
+    wxTEST_DIALOG(run(), ExpectReport(report));
+    EXPECT_EQ(report->pages, "2 Seiten wurden in " + dir.path() + " geschrieben: aus-001.png bis aus-002.png");
+    EXPECT_EQ(report->headline, "Die Seiten wurden geschrieben, aber 1 Eintrag wurde ausgelassen:");
+    EXPECT_EQ(report->entries, std::vector<std::string>{"kaputt.png: keine PNG-Datei"});
+}
+
 } // namespace

@@ -22,7 +22,7 @@ struct JoinCase {
     int colourType;
     uint32_t gap;
     std::vector<Shot> shots;
-    const char* kinds; // per input: '-' first, S stitched, W joined whole, N added nothing, X left out
+    const char* kinds; // per input: '-' first, S stitched, W joined whole, A ambiguous, N added nothing, X left out
     std::vector<Piece> expected;
 };
 
@@ -40,6 +40,7 @@ char kindLetter(const EntryResult& e)
     case EntryResult::Stitch::Kind::Stitched: return 'S';
     case EntryResult::Stitch::Kind::JoinedWhole: return 'W';
     case EntryResult::Stitch::Kind::AddedNothing: return 'N';
+    case EntryResult::Stitch::Kind::Ambiguous: return 'A';
     }
     return '?';
 }
@@ -132,6 +133,68 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, 0}, {0, 40}, {0, 40}, {1, 0}, {0, 80}, {0, 120}},
                  "-SNWWS",
                  {{0, {0, 40}}, {1, {0}}, {0, {80, 120}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+enum class Expect { Whole, Stitched, First };
+
+struct PeriodicCase {
+    const char* name;
+    Page page;
+    Window window;
+    uint32_t scroll;     // of the second shot; the first is at 0
+    const char* kinds;
+    Expect rows;         // both shots whole, the page stitched, or the first shot alone
+};
+
+void PrintTo(const PeriodicCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PeriodicPage : public ::testing::TestWithParam<PeriodicCase> {};
+
+// Where a page repeats itself, several scrolls explain the same two shots:
+// rather than guess, they are joined whole. A page that does not repeat, and
+// the same shot twice, are decided as ever.
+TEST_P(PeriodicPage, IsStitchedExactlyOrNotAtAll)
+{
+    const PeriodicCase& c = GetParam();
+    const Image a = capture(c.page, 0, c.window), b = capture(c.page, c.scroll, c.window);
+    TempDir dir;
+    const std::vector<std::string> inputs{dir.file("a.png"), dir.file("b.png")};
+    writePng(inputs[0], a);
+    writePng(inputs[1], b);
+    JoinOptions options;
+    options.overlap = true;
+    const JoinResult result = joinPngs(inputs, dir.file("out.png"), options);
+    ASSERT_TRUE(result.written()) << result.message;
+    const std::string kinds{kindLetter(result.entries[0]), kindLetter(result.entries[1])};
+    EXPECT_EQ(kinds, c.kinds);
+
+    std::vector<std::vector<uint8_t>> expected = a.rows;
+    if (c.rows == Expect::Whole)
+        expected.insert(expected.end(), b.rows.begin(), b.rows.end());
+    else if (c.rows == Expect::Stitched)
+        expected = stitched(c.page, {0, c.scroll}, c.window);
+    const Image decoded = decodeWithLodepng(dir.file("out.png"));
+    EXPECT_EQ(decoded.rows.size(), expected.size());
+    EXPECT_EQ(firstDifference(decoded.rows, expected, c.page, c.window), "");
+}
+
+const Window kBare{0, 0, 200, 0}; // a page alone, no bars
+const Window kListWindow{20, 10, 170, 6};
+
+INSTANTIATE_TEST_SUITE_P(
+    Shots, PeriodicPage,
+    ::testing::Values(
+        // Scrolled by five bands: the second shot is the first again.
+        PeriodicCase{"stripes", makePeriodicPage(Pattern::Stripes, 80, 300), kBare, 100, "-A", Expect::Whole},
+        PeriodicCase{"checkerboard", makePeriodicPage(Pattern::Checkerboard, 80, 300), kBare, 100, "-A",
+                     Expect::Whole},
+        PeriodicCase{"list_items_under_bars", makePeriodicPage(Pattern::ListItems, 80, 400), kListWindow, 140, "-A",
+                     Expect::Whole},
+        PeriodicCase{"text_page", makePage(80, 600, 2), Window{}, 50, "-S", Expect::Stitched},
+        PeriodicCase{"text_page_taken_twice", makePage(80, 600, 2), Window{}, 0, "-N", Expect::First}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without the option the same shots are joined whole, bars and all.

@@ -58,6 +58,7 @@ struct PairCase {
     bool found;
     uint32_t shift, shared;
     bool addsNothing;
+    bool ambiguous = false;
 };
 
 void PrintTo(const PairCase& c, std::ostream* os)
@@ -78,6 +79,7 @@ TEST_P(Pair, IsDecidedByItsRows)
     EXPECT_EQ(m.header, c.header);
     EXPECT_EQ(m.footer, c.footer);
     ASSERT_EQ(m.found, c.found);
+    EXPECT_EQ(m.ambiguous, c.ambiguous);
     if (c.found) {
         EXPECT_EQ(m.shift, c.shift);
         EXPECT_EQ(m.shared, c.shared);
@@ -90,8 +92,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PairCase{"scrolled_under_bars", "TTabcdefghijklFF", "TTcdefghijklmnFF", 0, 2, 2, true, 2, 10, false},
         PairCase{"no_bars", "abcdefghijkl", "efghijklmnop", 0, 0, 0, true, 4, 8, false},
-        // Every second shift fits the repeating rows: the smallest is the one.
-        PairCase{"smallest_shift", "Tqrababababababab", "Tababababababababxy", 0, 1, 0, true, 2, 14, false},
+        // Every second shift fits the repeating rows: none is taken.
+        PairCase{"repeating_rows", "Tqrababababababab", "Tababababababababxy", 0, 1, 0, false, 0, 0, false, true},
+        // Two shifts fit only over the last rows of the one before.
+        PairCase{"repeat_at_the_end", "pqabcdefghijklmabcdefgh", "abcdefghijklmabcdefghrs", 0, 0, 0, false, 0, 0,
+                 false, true},
+        // A shift that fits all but one row does not make it ambiguous.
+        PairCase{"near_repeat", "pqabcdefghijklmabcdefgx", "abcdefghijklmabcdefgxrs", 0, 0, 0, true, 2, 21, false},
+        // A gap between paragraphs crossed by a rule: busy rows, but all one
+        // row. That B starts and A ends in such a gap proves nothing.
+        PairCase{"gap_crossed_by_a_rule", "abcdefghRRRRRRRRRRijklmnopRRRRRRRRRR",
+                 "RRRRRRRRRRijklmnopRRRRRRRRRRqrstuvwx", 0, 0, 0, true, 8, 28, false},
+        // Only a run of one row: no shift proves anything.
+        PairCase{"rule_only", "abcdefghRRRRRRRRRRRR", "RRRRRRRRRRRRijklmnop", 0, 0, 0, false, 0, 0, false},
+        // Blank rows meet blank rows at several shifts, but only one fits.
+        PairCase{"blank_rows_at_the_top", "abcdefghijkl......mnopqrst......", "......mnopqrst......uvwxyz", 0, 0, 0,
+                 true, 12, 20, false},
         PairCase{"taken_twice", "TTabcdefghijFF", "TTabcdefghijFF", 0, 0, 0, true, 0, 14, true},
         PairCase{"within_the_one_before", "TTabcdefghijklFF", "TTbcdefghijkFF", 0, 2, 2, true, 1, 10, true},
         // Blank and gradient rows agree at any shift and prove nothing.

@@ -22,7 +22,7 @@ struct StageCase {
     Window window;
     std::vector<std::pair<uint32_t, uint32_t>> blank;
     std::vector<Shot> shots;
-    const char* kinds; // F first, S stitched, W joined whole, N added nothing
+    const char* kinds; // F first, S stitched, W joined whole, A ambiguous, N added nothing
     std::vector<Piece> expected;
 };
 
@@ -38,6 +38,7 @@ char kindLetter(OverlapStep::Kind kind)
     case OverlapStep::Kind::Stitched: return 'S';
     case OverlapStep::Kind::JoinedWhole: return 'W';
     case OverlapStep::Kind::AddedNothing: return 'N';
+    case OverlapStep::Kind::Ambiguous: return 'A';
     }
     return '?';
 }

@@ -296,5 +296,47 @@ TEST(ScaledJoin, ScaledPastTheRowLimitWritesNothing)
     EXPECT_FALSE(fileExists(dir.file("out.png")));
 }
 
+// Pages lift the row limit for a scaled entry as for any other: it keeps its
+// proportions, however tall it becomes. Past what a PNG header can say it is
+// refused, pages or not.
+TEST(ScaledJoin, ScaledPastTheRowLimitGoesIntoPages)
+{
+    TempDir dir;
+    Image strip = makeImage(1, 600000, 8, 0, 0, 1);
+    for (uint32_t y = 0; y < strip.header.height; ++y)
+        strip.rows[y][0] = uint8_t(y < 300000 ? 40 : 220);
+    writePng(dir.file("strip.png"), strip);
+    JoinOptions options;
+    options.layout.scale = {ScaleTarget::Kind::Pixels, 2};
+    options.pageRows = 500000;
+    options.cutExact = true;
+    const JoinResult result = joinPngs({dir.file("strip.png")}, dir.file("s.png"), options);
+    ASSERT_TRUE(result.written()) << result.message;
+    EXPECT_EQ(result.entries[0].scaledHeight, 1200000u);
+    EXPECT_EQ(result.rowsWritten, 1200000u);
+    ASSERT_EQ(result.pages.size(), 3u);
+    const uint64_t heights[] = {500000, 500000, 200000};
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(result.pages[k].rows, heights[k]);
+        const Image page = readPng(result.pages[k].path);
+        ASSERT_EQ(page.rows.size(), heights[k]);
+        EXPECT_EQ(page.header.width, 2u);
+        // The strip's change from dark to light falls at the middle, on page 2's 100,000th row.
+        const uint32_t edge = k == 1 ? 100000 : 0;
+        if (edge > 0) {
+            EXPECT_LT(page.rows[edge - 3][0], 60) << "squashed: the edge moved";
+            EXPECT_GT(page.rows[edge + 2][0], 200) << "squashed: the edge moved";
+        }
+    }
+
+    writePng(dir.file("thin.png"), makeImage(1, 3000, 8, 0, 0, 1));
+    options.layout.scale = {ScaleTarget::Kind::Pixels, 1000000};
+    const JoinResult tooTall = joinPngs({dir.file("thin.png")}, dir.file("t.png"), options);
+    EXPECT_EQ(tooTall.status, JoinStatus::TooManyRows);
+    EXPECT_EQ(tooTall.entries[0].reason, "too tall once scaled");
+    EXPECT_TRUE(tooTall.pages.empty());
+    EXPECT_FALSE(fileExists(dir.file("t-001.png")));
+}
+
 } // namespace
 } // namespace quorvel::test

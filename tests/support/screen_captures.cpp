@@ -85,6 +85,36 @@ Page makePage(uint32_t width, uint32_t height, int colourType, const std::vector
     return page;
 }
 
+Page makePeriodicPage(Pattern pattern, uint32_t width, uint32_t height, int colourType)
+{
+    Page page;
+    page.width = width;
+    page.colourType = colourType;
+    for (uint32_t y = 0; y < height; ++y) {
+        std::vector<uint8_t> row = filled(width, colourType, kPaper);
+        // Ink wherever `inked` says, on each row's own pattern.
+        auto ink = [&](auto inked) {
+            for (uint32_t x = 0; x < width; ++x)
+                if (inked(x))
+                    put(row, colourType, x, kInk);
+        };
+        if (pattern == Pattern::Stripes)
+            ink([k = y % 20](uint32_t x) { return (x + 3 * k) % (7 + k % 5) < 2; });
+        else if (pattern == Pattern::Checkerboard)
+            ink([y](uint32_t x) { return (x / 8 + y / 8) % 2 == 0; });
+        else if (y < 30)
+            ink([y](uint32_t x) { return (x * 5 + y * 11) % 13 < 4; });
+        else
+            // An icon, a line of text and a rule under each item.
+            ink([k = (y - 30) % 40](uint32_t x) {
+                return k == 39 || (k >= 8 && k < 24 && x >= 10 && x < 26) ||
+                       (k >= 12 && k < 20 && x >= 30 && (x * 7 + k * 3) % 9 < 4);
+            });
+        page.rows.push_back(std::move(row));
+    }
+    return page;
+}
+
 Image capture(const Page& page, uint32_t scroll, const Window& window)
 {
     Image shot;

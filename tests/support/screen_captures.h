@@ -23,6 +23,14 @@ struct Page {
 Page makePage(uint32_t width, uint32_t height, int colourType,
               const std::vector<std::pair<uint32_t, uint32_t>>& blank = {}, unsigned seed = 1);
 
+// Pages that repeat themselves, where more than one scroll explains two shots.
+enum class Pattern {
+    Stripes,      // bands 20 rows high, every band alike, its rows busy and unlike each other
+    Checkerboard, // squares of 8 pixels
+    ListItems,    // 30 rows of heading, then identical list items 40 rows high
+};
+Page makePeriodicPage(Pattern pattern, uint32_t width, uint32_t height, int colourType = 2);
+
 struct Window {
     uint32_t toolbar = 20;   // rows above the page
     uint32_t statusBar = 10; // rows below it
