@@ -301,6 +301,12 @@ TEST_F(CliFixture, StandardInputMayBeAJpegOrWebPAndOtherFormatsAreNamed)
     const Picture picture = blockPicture(2, 1, 8, {{200, 30, 40}, {20, 180, 60}});
     std::vector<uint8_t> gif{'G', 'I', 'F', '8', '9', 'a', 16, 0, 8, 0, 0, 0, 0};
     gif.resize(1 << 20, 0x55); // more than one read: refused after its first bytes all the same
+    // A JPEG whose bytes read as a PNG chunk's length would end at once:
+    // only a PNG is followed chunk by chunk.
+    std::vector<uint8_t> jpeg = encodeJpeg(picture);
+    const uint8_t application[] = {0xff, 0xef, 0x00, 0x10, 0x00, 0x00, 0xf0, 0xff, 0xff, 0xff,
+                                   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    jpeg.insert(jpeg.begin() + 2, std::begin(application), std::end(application));
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -308,6 +314,7 @@ TEST_F(CliFixture, StandardInputMayBeAJpegOrWebPAndOtherFormatsAreNamed)
         const char* reported;
     } cases[] = {
         {"JPEG", encodeJpeg(picture), 0, nullptr},
+        {"JPEG with bytes that look like a huge chunk", jpeg, 0, nullptr},
         {"WebP", encodeWebP(picture, true), 0, nullptr},
         {"GIF", gif, 1, "quorvel-join: -: a GIF image: not a format Quorvel reads"},
     };
