@@ -26,8 +26,7 @@ class Joiner {
 public:
     Joiner(const std::vector<std::string>& inputs, const std::string& output, const JoinOptions& options,
            JoinResult& result)
-        : m_inputs(inputs), m_options(options), m_result(result),
-          m_sink(makeSink(output, options)),
+        : m_inputs(inputs), m_options(options), m_result(result), m_sink(makeSink(output, options)),
           m_source(inputs, options.threads, result.entries, m_failure)
     {
     }

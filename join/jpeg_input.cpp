@@ -43,11 +43,14 @@ JpegState* stateOf(j_common_ptr common)
 }
 
 // A warning is damage, and decoding stops at the first: its pixels would be
-// grey guesses. A few warnings only say a header field is unusual.
+// grey guesses. A few warnings only say a header field is unusual, and bytes
+// skipped before the end marker come after every pixel was decoded.
 void onJpegMessage(j_common_ptr common, int level)
 {
     const int code = common->err->msg_code;
     if (level >= 0 || code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM || code == JWRN_BOGUS_ICC)
+        return;
+    if (code == JWRN_EXTRANEOUS_DATA && common->err->msg_parm.i[1] == 0xd9)
         return;
     JpegState* state = stateOf(common);
     state->damaged = true;

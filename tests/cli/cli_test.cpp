@@ -304,7 +304,7 @@ TEST_F(CliFixture, StandardInputMayBeAJpegOrWebPAndOtherFormatsAreNamed)
     // A JPEG whose bytes read as a PNG chunk's length would end at once:
     // only a PNG is followed chunk by chunk.
     std::vector<uint8_t> jpeg = encodeJpeg(picture);
-    const uint8_t application[] = {0xff, 0xef, 0x00, 0x10, 0x00, 0x00, 0xf0, 0xff, 0xff, 0xff,
+    const uint8_t application[] = {0xff, 0xef, 0x00, 0x12, 0x00, 0x00, 0xf0, 0xff, 0xff, 0xff,
                                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     jpeg.insert(jpeg.begin() + 2, std::begin(application), std::end(application));
     const struct {

@@ -299,6 +299,24 @@ TEST(ImageInputs, DamagedAndForeignFilesAreLeftOutWithTheirReasons)
     }
 }
 
+// Bytes between the last scan and the end marker, as some sites leave them:
+// libjpeg warns, but every pixel was decoded before it.
+TEST(ImageInputs, BytesBeforeTheEndMarkerAreNoDamage)
+{
+    const Picture rgb = blockPicture(8, 8, 8, kColours);
+    std::vector<uint8_t> padded = encodeJpeg(rgb, JpegOptions{90});
+    const std::vector<uint8_t> clean = padded;
+    padded.insert(padded.end() - 2, {0x00, 0x12, 0x00});
+    TempDir dir;
+    writeFile(dir.file("clean.jpg"), clean);
+    writeFile(dir.file("padded.jpg"), padded);
+    const JoinResult result = joinPngs({dir.file("padded.jpg")}, dir.file("padded.png"));
+    ASSERT_TRUE(result.written()) << result.message;
+    EXPECT_TRUE(result.entries[0].placed) << result.entries[0].reason;
+    ASSERT_TRUE(joinPngs({dir.file("clean.jpg")}, dir.file("clean.png")).written());
+    EXPECT_EQ(readFile(dir.file("padded.png")), readFile(dir.file("clean.png")));
+}
+
 TEST(ImageInputs, MixedEntriesUnderFormatAuto)
 {
     const Picture rgb = blockPicture(2, 1, 8, kColours);
