@@ -5,6 +5,7 @@
 #include "join/format_request.h"
 #include "join/join.h"
 #include "join/limits.h"
+#include "join/option_rules.h"
 #include "join/scale_filter.h"
 
 #include <iosfwd>
@@ -44,7 +45,7 @@ struct Options {
     // Pages: the strip written as files of at most pageRows rows (0: one file).
     uint32_t pageRows = 0;
     bool cutExact = false;      // every page but the last exactly pageRows rows
-    unsigned cutTolerance = 25; // how far neighbouring pixels of a plain row may differ
+    unsigned cutTolerance = kDefaultCutTolerance; // how far neighbouring pixels of a plain row may differ
     // Every entry scaled to one width (height across), the other side in proportion.
     ScaleTarget width, height;
     FormatRequest format;      // the output's format: the first input's unless asked otherwise
@@ -68,6 +69,13 @@ struct ParseResult {
 
 // `args` are the arguments without the program name.
 ParseResult parseArguments(const std::vector<std::string>& args);
+
+// The engine's options for a join of this command line, without its callbacks;
+// the output '-' is standard output's descriptor.
+JoinOptions engineOptions(const Options& options);
+
+// The usage error for a command line that breaks this rule between options.
+std::string usageConflict(const OptionConflict& conflict);
 
 // A colour as #rgb, #rrggbb, #rrggbbaa (any case) or black, white,
 // transparent, into RGBA at 16 bits. False when it is none of these.
