@@ -317,17 +317,8 @@ ParseResult parseArguments(const std::vector<std::string>& args)
 
 JoinOptions engineOptions(const Options& options)
 {
-    JoinOptions join;
-    join.threads = options.threads;
-    join.raw = options.raw;
-    join.strict = options.strict;
-    join.layout = options.layout;
+    JoinOptions join = options; // the engine's part as the command line set it
     join.layout.scale = options.layout.across ? options.height : options.width;
-    join.overlap = options.overlap;
-    join.pageRows = options.pageRows;
-    join.cutExact = options.cutExact;
-    join.cutTolerance = options.cutTolerance;
-    join.format = options.format;
     if (options.output == "-")
         join.outputFd = 1;
     return join;

@@ -31,10 +31,11 @@ bool inUse(JoinOption option, const JoinOptions& o, const NamedOptions& named)
     return false;
 }
 
-bool broken(const OptionConflict& rule, const JoinOptions& o, const NamedOptions& named)
+// Whether `rule` refuses its option, were that option in use.
+bool refuses(const OptionConflict& rule, const JoinOptions& o, const NamedOptions& named)
 {
     const bool other = inUse(rule.other, o, named);
-    return inUse(rule.option, o, named) && (rule.kind == Kind::Excludes ? other : !other);
+    return rule.kind == Kind::Excludes ? other : !other;
 }
 
 // Only the options that give way in some rule need a way back to their default.
@@ -89,7 +90,7 @@ std::vector<OptionConflict> optionConflicts(const JoinOptions& options, const Na
 {
     std::vector<OptionConflict> found;
     for (const OptionConflict& rule : optionRules())
-        if (broken(rule, options, named))
+        if (inUse(rule.option, options, named) && refuses(rule, options, named))
             found.push_back(rule);
     return found;
 }
@@ -98,7 +99,7 @@ std::vector<OptionConflict> conflictsOf(JoinOption option, const JoinOptions& op
 {
     std::vector<OptionConflict> found;
     for (const OptionConflict& rule : optionRules())
-        if (rule.option == option && broken(rule, options, NamedOptions{option}))
+        if (rule.option == option && refuses(rule, options, {}))
             found.push_back(rule);
     return found;
 }

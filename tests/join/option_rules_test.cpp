@@ -61,10 +61,16 @@ TEST(OptionRules, EachRuleIsFoundAloneAndNamesItsTwoOptions)
         NamedOptions named;
         const JoinOptions o = breaking(rule, named);
         EXPECT_EQ(quorvel::optionConflicts(o, named), std::vector<OptionConflict>{rule});
-        // What the window asks: the option that gives way is refused as things stand.
-        JoinOptions rest = o;
+        // What the window asks before the option is chosen: only the other
+        // side as the rule has it, and the option is refused.
+        JoinOptions rest;
+        if (rule.kind == OptionConflict::Kind::Excludes)
+            use(rule.other, rest);
+        if (rule.other == O::Height)
+            use(O::Across, rest);
         const auto refused = quorvel::conflictsOf(rule.option, rest);
         EXPECT_NE(std::find(refused.begin(), refused.end(), rule), refused.end());
+        EXPECT_TRUE(quorvel::optionConflicts(rest).empty());
     }
     // Each pair once: a second rule for the same pair would say it twice.
     const auto& rules = quorvel::optionRules();
