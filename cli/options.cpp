@@ -89,24 +89,25 @@ std::string spelled(JoinOption option)
     return row ? std::string("--") + row->name : "-o -";
 }
 
-// The usage error for a broken rule between options.
+// The usage error for a broken rule between options: the sentence written
+// for it, or one made of the two names for a rule that has none.
 std::string conflictText(const OptionConflict& c)
 {
     using O = JoinOption;
     const std::string option = spelled(c.option), other = spelled(c.other);
-    if (c.option == O::Width)
+    if (c.option == O::Width && c.other == O::Across)
         return "option '--width' scales a join from top to bottom; with '--across' use '--height'";
-    if (c.option == O::Height)
+    if (c.option == O::Height && c.other == O::Across)
         return "option '--height' scales a join left to right: it needs '--across' (top to bottom, use '--width')";
-    if (c.option == O::Size)
+    if (c.option == O::Size && (c.other == O::Width || c.other == O::Height))
         return "option '" + other + "' leaves nothing to pad: it does not go with '--size'";
-    if (c.option == O::Align)
+    if (c.option == O::Align && (c.other == O::Width || c.other == O::Height))
         return "option '" + other + "' leaves nothing to align: it does not go with '--align'";
-    if (c.option == O::Format)
+    if (c.option == O::Format && c.other == O::Raw)
         return "option '--format' other than 'first' cannot be used with '--raw', which keeps the first input's format";
-    if (c.option == O::Depth)
+    if (c.option == O::Depth && c.other == O::Format)
         return "option '--depth' needs '--format' auto, grey, grey-alpha, rgb or rgba";
-    if (c.option == O::Overlap)
+    if (c.option == O::Overlap && c.other == O::Across)
         return "option '--overlap' stitches inputs stacked top to bottom: it does not go with '--across'";
     if (c.option == O::Pages && c.other == O::Across)
         return "--pages cannot be used with --across: pages are stacked rows";

@@ -6,6 +6,7 @@
 #include "join/join.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 namespace quorvel {

@@ -83,7 +83,7 @@ OptionsDialog::OptionsDialog(wxWindow* parent, const quorvel::JoinChoices& choic
     book->AddPage(MakeLayoutPage(book, choices), _("Layout"));
     book->AddPage(MakeOutputPage(book, choices), _("Output"));
     using O = quorvel::JoinOption;
-    m_ruled = {{O::Align, m_align}, {O::Overlap, m_overlap}, {O::Pages, m_pages},   {O::Cut, m_cut},
+    m_ruled = {{O::Align, m_align}, {O::Overlap, m_overlap}, {O::Pages, m_pages}, {O::Cut, m_cut},
                {O::CutTolerance, m_cutTolerance}, {O::Format, m_format}, {O::Depth, m_depth}};
 
     auto* column = new wxBoxSizer(wxVERTICAL);
