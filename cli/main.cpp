@@ -288,17 +288,7 @@ private:
                                      std::size_t number, std::size_t joins)
     {
         const quorvel::cli::Options& options = m_options;
-        quorvel::JoinOptions joinOptions;
-        joinOptions.threads = options.threads;
-        joinOptions.raw = options.raw;
-        joinOptions.strict = options.strict;
-        joinOptions.layout = options.layout;
-        joinOptions.pageRows = options.pageRows;
-        joinOptions.cutExact = options.cutExact;
-        joinOptions.cutTolerance = options.cutTolerance;
-        joinOptions.layout.scale = options.layout.across ? options.height : options.width;
-        joinOptions.format = options.format;
-        joinOptions.overlap = options.overlap;
+        quorvel::JoinOptions joinOptions = quorvel::cli::engineOptions(options);
         joinOptions.entryDone = [this, &reported, &join](std::size_t index, const quorvel::EntryResult& entry) {
             reported[index] = true;
             reportEntry(entry);
@@ -310,8 +300,6 @@ private:
                             std::to_string(done) + "/" + std::to_string(total));
             m_bar.update(m_done + done, m_allEntries);
         };
-        if (options.output == "-")
-            joinOptions.outputFd = STDOUT_FILENO;
         return joinOptions;
     }
 

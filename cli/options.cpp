@@ -1,11 +1,10 @@
 #include "cli/options.h"
 
+#include "cli/option_table.h"
+
 #include <getopt.h>
 
-#include <algorithm>
 #include <istream>
-#include <iterator>
-#include <utility>
 #include <vector>
 
 #ifndef QUORVEL_VERSION
@@ -15,23 +14,6 @@
 namespace quorvel::cli {
 
 namespace {
-
-
-bool parseWhole(const std::string& text, unsigned long max, unsigned long& value)
-{
-    if (text.empty() || text.size() > 7)
-        return false;
-    unsigned long n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        n = n * 10 + unsigned(c - '0');
-    }
-    if (n > max)
-        return false;
-    value = n;
-    return true;
-}
 
 int hexDigit(char c)
 {
@@ -52,65 +34,88 @@ std::string lower(std::string text)
     return text;
 }
 
-// Options with no short form.
-enum LongOnly { kVersion = 256, kRaw, kStrict, kSize, kGap, kBackground, kAlign, kWidth, kHeight, kOverlap };
-// Pages.
-enum PageOption { kPages = 300, kCut, kCutTolerance };
+// An option without a short name comes back from getopt as this plus its row.
+constexpr int kRowKey = 256;
 
-const option kLongOptions[] = {
-    {"output", required_argument, nullptr, 'o'}, {"list", required_argument, nullptr, 'l'},
-    {"threads", required_argument, nullptr, 'j'}, {"quiet", no_argument, nullptr, 'q'},
-    {"verbose", no_argument, nullptr, 'v'},       {"null", no_argument, nullptr, '0'},
-    {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion},
-    {"raw", no_argument, nullptr, kRaw},          {"strict", no_argument, nullptr, kStrict},
-    {"across", no_argument, nullptr, 'x'},        {"size", required_argument, nullptr, kSize},
-    {"gap", required_argument, nullptr, kGap},    {"background", required_argument, nullptr, kBackground},
-    {"align", required_argument, nullptr, kAlign},
-    {"pages", required_argument, nullptr, kPages}, {"cut", required_argument, nullptr, kCut},
-    {"cut-tolerance", required_argument, nullptr, kCutTolerance},
-    {"width", required_argument, nullptr, kWidth}, {"height", required_argument, nullptr, kHeight},
-    {"overlap", no_argument, nullptr, kOverlap},
-    {nullptr, 0, nullptr, 0},
+// getopt's tables, made from the option rows.
+struct GetoptTables {
+    std::vector<option> longOptions; // ending with getopt's empty entry
+    std::string shortOptions;
 };
 
-// The output's format: its own block of options, kept apart from the layout's.
-enum FormatOption { kFormat = 320, kDepth };
-
-const option kFormatOptions[] = {
-    {"format", required_argument, nullptr, kFormat}, {"depth", required_argument, nullptr, kDepth},
-};
-
-// Folders and batches of joins.
-enum BatchOption { kSort = 340, kEach, kEvery };
-
-const option kBatchOptions[] = {
-    {"recursive", no_argument, nullptr, 'r'}, {"sort", required_argument, nullptr, kSort},
-    {"each", no_argument, nullptr, kEach},     {"every", required_argument, nullptr, kEvery},
-};
-
-// Every long option, ending with getopt's empty entry.
-const std::vector<option>& allLongOptions()
+const GetoptTables& getoptTables()
 {
-    static const std::vector<option> all = [] {
-        std::vector<option> v(std::begin(kLongOptions), std::end(kLongOptions) - 1);
-        v.insert(v.end(), std::begin(kFormatOptions), std::end(kFormatOptions));
-        v.insert(v.end(), std::begin(kBatchOptions), std::end(kBatchOptions));
-        v.push_back({nullptr, 0, nullptr, 0});
-        return v;
+    static const GetoptTables tables = [] {
+        GetoptTables t;
+        // '-': inputs come back in place, so they keep their order among the
+        // lists; ':': a missing value is told apart from an unknown option.
+        t.shortOptions = "-:";
+        const std::vector<OptionRow>& rows = optionTable();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const OptionRow& row = rows[i];
+            const int argument = row.value ? required_argument : no_argument;
+            t.longOptions.push_back({row.name, argument, nullptr, row.letter ? row.letter : kRowKey + int(i)});
+            if (row.letter)
+                t.shortOptions += std::string(1, row.letter) + (row.value ? ":" : "");
+        }
+        t.longOptions.push_back({nullptr, 0, nullptr, 0});
+        return t;
     }();
-    return all;
+    return tables;
 }
 
-// '-': inputs come back in place, so they keep their order among the lists;
-// ':': a missing value is told apart from an unknown option.
-const char kShortOptions[] = "-:o:l:j:qv0hxr";
-
-const option* findLong(const std::string& name)
+const OptionRow* rowOfKey(int key)
 {
-    for (const option* o = allLongOptions().data(); o->name; ++o)
-        if (name == o->name)
-            return o;
+    const std::vector<OptionRow>& rows = optionTable();
+    if (key >= kRowKey && std::size_t(key - kRowKey) < rows.size())
+        return &rows[std::size_t(key - kRowKey)];
+    for (const OptionRow& row : rows)
+        if (row.letter && row.letter == key)
+            return &row;
     return nullptr;
+}
+
+bool knownLong(const std::string& name)
+{
+    for (const OptionRow& row : optionTable())
+        if (name == row.name)
+            return true;
+    return false;
+}
+
+std::string spelled(JoinOption option)
+{
+    const OptionRow* row = rowFor(option);
+    return row ? std::string("--") + row->name : "-o -";
+}
+
+// The usage error for a broken rule between options: the sentence written
+// for it, or one made of the two names for a rule that has none.
+std::string conflictText(const OptionConflict& c)
+{
+    using O = JoinOption;
+    const std::string option = spelled(c.option), other = spelled(c.other);
+    if (c.option == O::Width && c.other == O::Across)
+        return "option '--width' scales a join from top to bottom; with '--across' use '--height'";
+    if (c.option == O::Height && c.other == O::Across)
+        return "option '--height' scales a join left to right: it needs '--across' (top to bottom, use '--width')";
+    if (c.option == O::Size && (c.other == O::Width || c.other == O::Height))
+        return "option '" + other + "' leaves nothing to pad: it does not go with '--size'";
+    if (c.option == O::Align && (c.other == O::Width || c.other == O::Height))
+        return "option '" + other + "' leaves nothing to align: it does not go with '--align'";
+    if (c.option == O::Format && c.other == O::Raw)
+        return "option '--format' other than 'first' cannot be used with '--raw', which keeps the first input's format";
+    if (c.option == O::Depth && c.other == O::Format)
+        return "option '--depth' needs '--format' auto, grey, grey-alpha, rgb or rgba";
+    if (c.option == O::Overlap && c.other == O::Across)
+        return "option '--overlap' stitches inputs stacked top to bottom: it does not go with '--across'";
+    if (c.option == O::Pages && c.other == O::Across)
+        return "--pages cannot be used with --across: pages are stacked rows";
+    if (c.option == O::Pages && c.other == O::StandardOutput)
+        return "--pages cannot write to standard output: pages are files named after OUTPUT";
+    if (c.kind == OptionConflict::Kind::Needs)
+        return "option '" + option + "' needs " + other;
+    return "option '" + option + "' does not go with '" + other + "'";
 }
 
 class Parser {
@@ -129,331 +134,202 @@ public:
 
         optind = 0; // starts getopt afresh
         opterr = 0; // the messages are ours
+        const GetoptTables& tables = getoptTables();
         for (;;) {
             const int at = optind > 0 ? optind : 1; // the argument getopt looks at now
             int longIndex = -1;
-            const int c = getopt_long(argc, argv.data(), kShortOptions, allLongOptions().data(), &longIndex);
+            const int c = getopt_long(argc, argv.data(), tables.shortOptions.c_str(), tables.longOptions.data(),
+                                      &longIndex);
             if (c == -1)
                 break;
             const std::string arg = at < argc ? argv[at] : "";
             const bool isLong = arg.size() > 2 && arg.compare(0, 2, "--") == 0;
-            const std::string spelled = isLong ? arg.substr(2, arg.find('=') - 2) : "";
-            if (c == 1) {
+            const std::string name = isLong ? arg.substr(2, arg.find('=') - 2) : "";
+            if (c == 1)
                 input(optarg);
-            } else if (c == '?' || c == ':') {
-                if (!isLong)
-                    fail(c == ':' ? "option '-" + std::string(1, char(optopt)) + "' needs a value"
-                                  : "unknown option '-" + std::string(1, char(optopt)) + "'");
-                else if (!findLong(spelled))
-                    fail("unknown option '--" + spelled + "'");
-                else
-                    fail("option '--" + spelled + (c == ':' ? "' needs a value" : "' takes no value"));
-            } else if (longIndex >= 0 && spelled != allLongOptions()[std::size_t(longIndex)].name) {
+            else if (c == '?' || c == ':')
+                refuse(c, isLong, name);
+            else if (longIndex >= 0 && name != tables.longOptions[std::size_t(longIndex)].name)
                 // getopt_long takes any unambiguous abbreviation; names stay whole here.
-                fail("unknown option '--" + spelled + "'");
-            } else {
-                handle(c, longIndex >= 0 ? "--" + spelled : "-" + std::string(1, char(c)), optarg ? optarg : "");
-            }
+                m_state.fail("unknown option '--" + name + "'");
+            else
+                apply(*rowOfKey(c), longIndex >= 0 ? "--" + name : "-" + std::string(1, char(c)),
+                      optarg ? optarg : "");
         }
         // Past "--" every argument is an input.
         for (int i = optind; i < argc; ++i)
             input(argv[i]);
         finish();
-        return m_result;
+        return {m_state.options, m_state.error};
     }
 
 private:
-    void fail(const std::string& message)
-    {
-        // The first error is the one worth reading; later ones often follow from it.
-        if (m_result.error.empty())
-            m_result.error = message;
-    }
-
-    void useStandardInput()
-    {
-        if (m_stdinUsed)
-            fail("standard input can be read only once");
-        m_stdinUsed = true;
-    }
-
     void input(const std::string& path)
     {
         if (path == "-")
-            useStandardInput();
-        m_result.options.sources.push_back({InputSource::Kind::Path, path});
+            m_state.useStandardInput();
+        m_state.options.sources.push_back({InputSource::Kind::Path, path});
     }
 
-    // --format and --depth; false for any other option.
-    bool handleFormat(int key, const std::string& name, const std::string& value)
+    // An option getopt does not know, or one with a value missing or too many.
+    void refuse(int c, bool isLong, const std::string& name)
     {
-        FormatRequest& f = m_result.options.format;
-        using Kind = FormatRequest::Kind;
-        static const std::pair<const char*, Kind> kinds[] = {
-            {"first", Kind::First}, {"auto", Kind::Auto}, {"grey", Kind::Grey}, {"gray", Kind::Grey},
-            {"grey-alpha", Kind::GreyAlpha}, {"gray-alpha", Kind::GreyAlpha}, {"rgb", Kind::Rgb},
-            {"rgba", Kind::Rgba},
-        };
-        if (key == kFormat) {
-            const auto* k = std::find_if(std::begin(kinds), std::end(kinds),
-                                         [&](const auto& kind) { return value == kind.first; });
-            if (k == std::end(kinds))
-                fail("option '" + name + "' needs 'first', 'auto', 'grey', 'grey-alpha', 'rgb' or 'rgba', not '" +
-                     value + "'");
-            else
-                f.kind = k->second;
-            return true;
-        }
-        if (key == kDepth) {
-            if (value == "8" || value == "16")
-                f.depth = std::stoi(value);
-            else
-                fail("option '" + name + "' needs 8 or 16, not '" + value + "'");
-            return true;
-        }
-        return false;
+        if (!isLong)
+            m_state.fail(c == ':' ? "option '-" + std::string(1, char(optopt)) + "' needs a value"
+                                  : "unknown option '-" + std::string(1, char(optopt)) + "'");
+        else if (!knownLong(name))
+            m_state.fail("unknown option '--" + name + "'");
+        else
+            m_state.fail("option '--" + name + (c == ':' ? "' needs a value" : "' takes no value"));
     }
 
-    // -r, --sort, --each and --every; false for any other option.
-    bool handleBatch(int key, const std::string& name, const std::string& value)
+    // `name` is how the user spelled the option, for messages.
+    void apply(const OptionRow& row, const std::string& name, const std::string& value)
     {
-        Options& o = m_result.options;
-        static const std::pair<const char*, SortKey> keys[] = {
-            {"none", SortKey::None}, {"natural", SortKey::Natural}, {"name", SortKey::Name}, {"time", SortKey::Time},
-        };
-        unsigned long n = 0;
-        switch (key) {
-        case 'r': o.recursive = true; return true;
-        case kEach: o.each = true; return true;
-        case kSort: {
-            const auto* k = std::find_if(std::begin(keys), std::end(keys),
-                                         [&](const auto& entry) { return value == entry.first; });
-            if (k == std::end(keys))
-                fail("option '" + name + "' needs 'natural', 'name', 'time' or 'none', not '" + value + "'");
-            else
-                o.sort = k->second;
-            return true;
-        }
-        case kEvery:
-            if (parseWhole(value, kMaxRows, n) && n > 0)
-                o.every = uint32_t(n);
-            else
-                fail("option '" + name + "' needs a whole number from 1 to " + std::to_string(kMaxRows) + ", not '" +
-                     value + "'");
-            return true;
-        default: return false;
-        }
+        const std::string wanted = row.apply(m_state, value);
+        if (!wanted.empty())
+            m_state.fail("option '" + name + "' needs " + wanted + ", not '" + value + "'");
+        if (row.rule)
+            m_state.named.add(*row.rule);
     }
 
     // A batch names each join by "{}" in the output; a single join has no use for it.
     void checkBatch()
     {
-        const Options& o = m_result.options;
+        const Options& o = m_state.options;
         const bool marked = o.output.find("{}") != std::string::npos;
         const char* given = o.each ? "--each" : "--every";
         if (o.batch() && !marked)
-            fail(std::string("option '") + given + "' makes several joins: the output name needs '{}' where each "
-                 "join's name goes (-o 'out/{}.png')");
+            m_state.fail(std::string("option '") + given + "' makes several joins: the output name needs '{}' "
+                         "where each join's name goes (-o 'out/{}.png')");
         else if (!o.batch() && marked)
-            fail("'{}' in the output name stands for each join's name: it needs '--each' or '--every'");
-    }
-
-    // What --format and --depth ask must suit the rest of the line.
-    void checkFormat()
-    {
-        const Options& o = m_result.options;
-        if (o.raw && !o.format.first())
-            fail("option '--format' other than 'first' cannot be used with '--raw', which keeps the first "
-                 "input's format");
-        else if (o.format.depth != 0 && o.format.first())
-            fail("option '--depth' needs '--format' auto, grey, grey-alpha, rgb or rgba");
-    }
-
-    // `name` is how the user spelled the option, for messages.
-    void handle(int key, const std::string& name, const std::string& value)
-    {
-        if (handleFormat(key, name, value) || handleBatch(key, name, value))
-            return;
-        Options& o = m_result.options;
-        switch (key) {
-        case 'o':
-            if (m_outputSeen)
-                fail("the output is given more than once");
-            else if (value.empty())
-                fail("the output path is empty");
-            m_outputSeen = true;
-            o.output = value;
-            break;
-        case 'l':
-            if (value == "-")
-                useStandardInput();
-            o.sources.push_back({InputSource::Kind::List, value});
-            break;
-        case 'j':
-            if (unsigned long n = 0; parseWhole(value, kMaxThreads, n))
-                o.threads = unsigned(n);
-            else
-                fail("option '" + name + "' needs a whole number from 0 to " + std::to_string(kMaxThreads) +
-                     ", not '" + value + "'");
-            break;
-        case 'q': o.verbosity = Verbosity::Quiet; break;
-        case 'v': o.verbosity = Verbosity::Verbose; break;
-        case '0': o.nulSeparated = true; break;
-        case 'h': o.help = true; break;
-        case kVersion: o.version = true; break;
-        case kRaw: o.raw = true; break;
-        case kStrict: o.strict = true; break;
-        case 'x': o.layout.across = true; break;
-        case kSize:
-            m_sizeSeen = true;
-            if (value == "first")
-                o.layout.size = Layout::Size::First;
-            else if (value == "max")
-                o.layout.size = Layout::Size::Max;
-            else
-                fail("option '" + name + "' needs 'first' or 'max', not '" + value + "'");
-            break;
-        case kGap: {
-            unsigned long gap = 0;
-            if (!parseWhole(value, kMaxWidth, gap))
-                fail("option '" + name + "' needs a whole number from 0 to " + std::to_string(kMaxWidth) +
-                     ", not '" + value + "'");
-            o.layout.gap = uint32_t(gap);
-            break;
-        }
-        case kBackground:
-            if (!parseColour(value, o.layout.background))
-                fail("option '" + name + "' needs a colour as #rgb, #rrggbb, #rrggbbaa, black, white or "
-                                         "transparent, not '" + value + "'");
-            o.layout.hasBackground = true;
-            break;
-        case kOverlap: o.overlap = true; break;
-        case kAlign:
-            m_alignSeen = true;
-            if (value == "start")
-                o.layout.align = Layout::Align::Start;
-            else if (value == "centre" || value == "center")
-                o.layout.align = Layout::Align::Centre;
-            else if (value == "end")
-                o.layout.align = Layout::Align::End;
-            else
-                fail("option '" + name + "' needs 'start', 'centre' or 'end', not '" + value + "'");
-            break;
-        case kWidth:
-        case kHeight:
-            scaleTarget(key == kWidth ? o.width : o.height, name, value);
-            break;
-        default: handlePages(key, name, value); break;
-        }
-    }
-
-    // --width and --height: a number of pixels, or the narrowest or widest entry's.
-    void scaleTarget(ScaleTarget& target, const std::string& name, const std::string& value)
-    {
-        unsigned long n = 0;
-        if (value == "min")
-            target = {ScaleTarget::Kind::Min, 0};
-        else if (value == "max")
-            target = {ScaleTarget::Kind::Max, 0};
-        else if (parseWhole(value, kMaxWidth, n) && n > 0)
-            target = {ScaleTarget::Kind::Pixels, uint32_t(n)};
-        else
-            fail("option '" + name + "' needs 'min', 'max' or a whole number from 1 to " +
-                 std::to_string(kMaxWidth) + ", not '" + value + "'");
-    }
-
-    // A scaled join has every entry at one size across the direction of the
-    // join: nothing is left to pad or align.
-    void checkScale()
-    {
-        const Options& o = m_result.options;
-        const char* given = o.width.active() ? "--width" : "--height";
-        if (o.width.active() && o.layout.across)
-            fail("option '--width' scales a join from top to bottom; with '--across' use '--height'");
-        else if (o.height.active() && !o.layout.across)
-            fail("option '--height' scales a join left to right: it needs '--across' (top to bottom, use '--width')");
-        else if ((o.width.active() || o.height.active()) && m_sizeSeen)
-            fail("option '" + std::string(given) + "' leaves nothing to pad: it does not go with '--size'");
-        else if ((o.width.active() || o.height.active()) && m_alignSeen)
-            fail("option '" + std::string(given) + "' leaves nothing to align: it does not go with '--align'");
-    }
-
-    void handlePages(int key, const std::string& name, const std::string& value)
-    {
-        Options& o = m_result.options;
-        unsigned long n = 0;
-        switch (key) {
-        case kPages:
-            if (!parseWhole(value, kMaxRows, n) || n == 0)
-                fail("option '" + name + "' needs a whole number from 1 to " + std::to_string(kMaxRows) +
-                     ", not '" + value + "'");
-            o.pageRows = uint32_t(n);
-            break;
-        case kCut:
-            if (value == "plain" || value == "exact")
-                o.cutExact = value == "exact";
-            else
-                fail("option '" + name + "' needs 'plain' or 'exact', not '" + value + "'");
-            m_cutGiven = name;
-            break;
-        case kCutTolerance:
-            if (!parseWhole(value, 255, n))
-                fail("option '" + name + "' needs a whole number from 0 to 255, not '" + value + "'");
-            o.cutTolerance = unsigned(n);
-            m_cutGiven = name;
-            break;
-        }
-    }
-
-    void finishPages()
-    {
-        const Options& o = m_result.options;
-        if (o.pageRows == 0 && !m_cutGiven.empty())
-            fail("option '" + m_cutGiven + "' needs --pages");
-        else if (o.pageRows && o.layout.across)
-            fail("--pages cannot be used with --across: pages are stacked rows");
-        else if (o.pageRows && o.output == "-")
-            fail("--pages cannot write to standard output: pages are files named after OUTPUT");
+            m_state.fail("'{}' in the output name stands for each join's name: it needs '--each' or '--every'");
     }
 
     void finish()
     {
-        Options& o = m_result.options;
+        const Options& o = m_state.options;
         if (o.help || o.version) {
             // Asking for help or the version always works, whatever else is on the line.
-            m_result.error.clear();
+            m_state.error.clear();
             return;
         }
-        if (!m_result.error.empty())
+        if (!m_state.error.empty())
             return;
-        checkScale();
-        checkFormat();
-        if (!m_result.error.empty())
-            return;
-        if (o.overlap && o.layout.across)
-            fail("option '--overlap' stitches inputs stacked top to bottom: it does not go with '--across'");
-        else if (!m_outputSeen)
-            fail("no output given (-o OUTPUT)");
+        const std::vector<OptionConflict> conflicts = optionConflicts(engineOptions(o), m_state.named);
+        if (!conflicts.empty())
+            m_state.fail(conflictText(conflicts.front()));
+        else if (!m_state.outputSeen)
+            m_state.fail("no output given (-o OUTPUT)");
         else if (o.sources.empty())
-            fail("no input given");
-        finishPages();
-        if (m_result.error.empty())
+            m_state.fail("no input given");
+        else
             checkBatch();
     }
 
     const std::vector<std::string>& m_args;
-    ParseResult m_result;
-    bool m_outputSeen = false;
-    bool m_stdinUsed = false;
-    std::string m_cutGiven; // --cut or --cut-tolerance as spelled, when given
-    bool m_sizeSeen = false, m_alignSeen = false;
+    ParseState m_state;
 };
+
+// What --help says before and after the options.
+const char kHelpIntro[] = R"(
+Stack PNG, JPEG and WebP images one below the other into one PNG file.
+
+By default the inputs are joined in the order given, the first on top, on the
+left edge, without gap or border. The output takes its width, bit depth,
+colour type and interlacing from the first input (or, when that one has no
+readable header, from the first input that can be read; --format chooses
+another colour type and depth); an input of another format is converted into
+it, so that it looks the same as far as that format can hold it (rows cut
+when longer, padded with zeros when shorter). The same path may be given more
+than once; INPUT '-' reads one image from standard input. Inputs are told
+by their content, not their names: a JPEG is read as 8-bit grey or RGB,
+turned upright by its EXIF orientation, a WebP as 8-bit RGB or RGBA. An
+input that cannot be read (another format, an animated WebP, damage) is left
+out, with one line on standard error saying why, as soon as that is known.
+
+A folder given as an input (or named in a list) stands for the images in it,
+PNG, JPEG or WebP by their content, in natural order: runs of digits compared
+as numbers (page2 before page10), then without letter case, then byte for
+byte, whatever the locale. Hidden files and files that are not images are
+skipped (each named with -v); subfolders only with -r.
+
+The image is written to a temporary file and put in place only once it is
+complete, so a failed join leaves an existing OUTPUT untouched. A symbolic
+link at OUTPUT stays a link: the file it leads to gets the image. An existing
+OUTPUT keeps its owner, group, permissions and other hard links; one that
+may not be written is left alone. A FIFO, terminal or other device gets the
+whole image written to it once it is complete.
+
+With --pages, every page goes to a temporary file beside OUTPUT, and all of
+them are put in place together once the last is complete: a failed or
+interrupted join changes no file. Pages left from an earlier run that made
+more pages are not touched; each is named on standard error.
+
+)";
+const char kHelpEnd[] = R"(  --                   every later argument is an input path, even one
+                       starting with '-'
+
+Standard input can be read once: by one INPUT '-' or by one '--list -'.
+Options may come before, between or after the inputs. A progress bar appears
+on standard error when it is a terminal and the join takes longer than about
+a second (not with --quiet). An interrupt (Ctrl-C, SIGTERM, SIGHUP) ends the
+join at once, removes its temporary file and writes nothing; only the last
+step, writing a complete image over an existing file's other links or to a
+stream, finishes first.
+
+Exit status:
+  0  the output was written (some inputs may have been left out)
+  1  nothing was written: no usable input, an input left out with --strict,
+     more than 1,000,000 rows without --pages (or pixels across), a list
+     that cannot be read, or the output cannot be written; the reason is
+     printed, and an existing OUTPUT (or its pages) is left as it was
+  2  usage error: the command line is wrong, OUTPUT '-' is a terminal, or
+     with --each an input is not a folder or two folders share a name;
+     nothing was written
+With --each or --every, each join is all or nothing on its own, a failed one
+does not stop the others, and a line at the end names every join that failed
+or left inputs out; the status is 0 when every join was written whole, 1
+otherwise, 2 for a usage error.
+
+Examples:
+  quorvel-join -o strip.png top.png middle.png bottom.png
+  printf '%s\n' frames/*.png | quorvel-join -o film.png --list -
+  find shots -name '*.png' -print0 | sort -z | quorvel-join -0 -l - -o all.png
+  curl -s https://example.org/banner.png | quorvel-join -o - - body.png > page.png
+  quorvel-join -v -o out.png -- -odd-name.png
+  quorvel-join -x -o row.png left.png middle.png right.png
+  quorvel-join -x --size max --align centre --gap 8 --background white \
+      -o sheet.png a.png b.png c.png
+  quorvel-join --width 1080 --gap 16 -o chapter.png page-*.png
+  quorvel-join --size max --align end --background '#00000000' -o col.png *.png
+  quorvel-join --overlap -o page.png scroll-*.png
+  quorvel-join --pages 5000 -o chapter.png page*.png
+  quorvel-join --format auto -o icons.png icon-16.png icon-512.png
+  quorvel-join --sort natural -o chapter.png scans/
+  quorvel-join --each --width 800 --pages 5000 -o 'out/{}.png' raws/*/
+  quorvel-join --every 10 -o 'strip-{}.png' shots/
+)";
 
 } // namespace
 
 ParseResult parseArguments(const std::vector<std::string>& args)
 {
     return Parser(args).run();
+}
+
+JoinOptions engineOptions(const Options& options)
+{
+    JoinOptions join = options; // the engine's part as the command line set it
+    join.layout.scale = options.layout.across ? options.height : options.width;
+    if (options.output == "-")
+        join.outputFd = 1;
+    return join;
+}
+
+std::string usageConflict(const OptionConflict& conflict)
+{
+    return conflictText(conflict);
 }
 
 bool parseColour(const std::string& text, uint16_t rgba[4])
@@ -503,182 +379,7 @@ const char* usageLine()
 
 std::string helpText()
 {
-    return std::string(usageLine()) + R"(
-Stack PNG, JPEG and WebP images one below the other into one PNG file.
-
-By default the inputs are joined in the order given, the first on top, on the
-left edge, without gap or border. The output takes its width, bit depth,
-colour type and interlacing from the first input (or, when that one has no
-readable header, from the first input that can be read; --format chooses
-another colour type and depth); an input of another format is converted into
-it, so that it looks the same as far as that format can hold it (rows cut
-when longer, padded with zeros when shorter). The same path may be given more
-than once; INPUT '-' reads one image from standard input. Inputs are told
-by their content, not their names: a JPEG is read as 8-bit grey or RGB,
-turned upright by its EXIF orientation, a WebP as 8-bit RGB or RGBA. An
-input that cannot be read (another format, an animated WebP, damage) is left
-out, with one line on standard error saying why, as soon as that is known.
-
-A folder given as an input (or named in a list) stands for the images in it,
-PNG, JPEG or WebP by their content, in natural order: runs of digits compared
-as numbers (page2 before page10), then without letter case, then byte for
-byte, whatever the locale. Hidden files and files that are not images are
-skipped (each named with -v); subfolders only with -r.
-
-The image is written to a temporary file and put in place only once it is
-complete, so a failed join leaves an existing OUTPUT untouched. A symbolic
-link at OUTPUT stays a link: the file it leads to gets the image. An existing
-OUTPUT keeps its owner, group, permissions and other hard links; one that
-may not be written is left alone. A FIFO, terminal or other device gets the
-whole image written to it once it is complete.
-
-With --pages, every page goes to a temporary file beside OUTPUT, and all of
-them are put in place together once the last is complete: a failed or
-interrupted join changes no file. Pages left from an earlier run that made
-more pages are not touched; each is named on standard error.
-
-Options:
-  -o, --output OUTPUT  write the joined image to OUTPUT (required); OUTPUT
-                       '-' is standard output, which must not be a terminal
-  -l, --list FILE      read more input paths from FILE, one per line, at this
-                       place in the input order; FILE '-' is standard input;
-                       empty lines are skipped and a CR before the line end
-                       is dropped; may be given more than once
-  -0, --null           lists hold paths ended by NUL bytes instead of lines
-                       (as written by find -print0)
-  -r, --recursive      a folder stands for its subfolders' images too, each
-                       where its name sorts, depth first; a link into a
-                       folder the walk is already inside is not followed
-      --sort KEY       order all inputs once folders are expanded: 'natural',
-                       'name' (byte order), 'time' (oldest first, then
-                       natural) or 'none' (the default: as given)
-      --each           one join for every folder given as an input, in order,
-                       each with all the other options; OUTPUT holds '{}',
-                       replaced by the folder's name; every input must be a
-                       folder and no two folders may share a name
-      --every N        cut the inputs into groups of N (1 to 1,000,000),
-                       each its own join; '{}' in OUTPUT is replaced by the
-                       group's number (001, 002, ..., more digits when the
-                       count needs them); with --each, groups within each
-                       folder, '{}' then the folder's name, '-' and the number
-      --strict         write nothing (status 1) when any input is left out
-  -j, --threads N      use N threads (0, the default: one per processor)
-      --raw            copy every pixel row byte for byte under the first
-                       input's format, whatever format an input has (for
-                       stacking data rather than pictures); a JPEG or WebP
-                       input is converted, having no PNG bytes
-  -x, --across         join left to right instead of top to bottom: the
-                       output takes its height from the first input, taller
-                       inputs are cut at the bottom, and is as wide as all
-                       placed inputs together
-      --size POLICY    'first' (the default): the output is as wide (as tall
-                       with --across) as the first input; 'max': as the
-                       largest input
-      --gap N          put N rows (columns with --across) of background
-                       between neighbouring inputs (default 0)
-      --background COLOUR
-                       the colour of gaps and padding: #rgb, #rrggbb,
-                       #rrggbbaa, black, white or transparent, converted into
-                       the output's format (default: zero samples, black or
-                       transparent, or a palette's first entry)
-      --align WHERE    where a narrower (shorter with --across) input sits:
-                       'start' (the default: left, or top), 'centre' (or
-                       'center') or 'end' (right, or bottom)
-      --overlap        stitch screenshots taken while scrolling (not with -x):
-                       where an input goes on from the one joined before it,
-                       the rows they share are written once, and so are the
-                       bars at the same place at their top and bottom (the
-                       first input's toolbar, the last one's status bar);
-                       an input within the one before adds nothing. A pair
-                       without one exact overlap (none, or more than one) is
-                       joined whole, after a line on standard error; --gap
-                       stands only there
-      --pages H        write the stacked image as pages of at most H rows
-                       (1 to 1,000,000), top to bottom, each its own file:
-                       OUTPUT with the page number before its '.png' (or at
-                       its end), in three digits or as many as the page count
-                       needs: ch.png gives ch-001.png, ch-002.png, ...; the
-                       whole image may then be longer than 1,000,000 rows
-      --cut plain|exact
-                       'plain' (the default): a page ends on the lowest plain
-                       row of its last quarter, or after H rows when none is,
-                       and the last page is never shorter than a quarter;
-                       'exact': every page but the last has exactly H rows
-      --cut-tolerance T
-                       a row is plain when no two neighbouring pixels differ
-                       by more than T (0 to 255, default 25) in any channel
-                       at 8 bits, alpha included
-      --width N|min|max
-                       scale every input of another width to N pixels wide,
-                       or to the narrowest ('min') or widest ('max') input,
-                       its height in proportion (Lanczos-3); an input already
-                       that wide is left as it is. Not with --across, --size
-                       or --align
-      --height N|min|max
-                       the same for heights, with --across only
-      --format FORMAT  the output's colour type and depth: 'first' (the
-                       default) takes the first input's; 'auto' the smallest
-                       that holds every input exactly: grey when every input
-                       is grey, else RGB, with alpha when any input has
-                       transparency, 16 bits when any input has them, or the
-                       inputs' palette when they all share one; 'grey',
-                       'grey-alpha', 'rgb' or 'rgba' that colour type (other
-                       inputs converted into it); not with --raw
-      --depth 8|16     bits a sample for --format grey, grey-alpha, rgb or
-                       rgba (default 8), or in place of the depth that
-                       --format auto finds
-  -q, --quiet          do not report the inputs that were left out
-  -v, --verbose        also report libpng's warnings, each input converted
-                       into the output's format and each one scaled, with
-                       --overlap how each input was stitched, and print a
-                       summary line (entries placed, rows, output size, time)
-                       on standard output (standard error when the image goes
-                       there)
-  -h, --help           show this help and exit
-      --version        show the version and exit
-  --                   every later argument is an input path, even one
-                       starting with '-'
-
-Standard input can be read once: by one INPUT '-' or by one '--list -'.
-Options may come before, between or after the inputs. A progress bar appears
-on standard error when it is a terminal and the join takes longer than about
-a second (not with --quiet). An interrupt (Ctrl-C, SIGTERM, SIGHUP) ends the
-join at once, removes its temporary file and writes nothing; only the last
-step, writing a complete image over an existing file's other links or to a
-stream, finishes first.
-
-Exit status:
-  0  the output was written (some inputs may have been left out)
-  1  nothing was written: no usable input, an input left out with --strict,
-     more than 1,000,000 rows without --pages (or pixels across), a list
-     that cannot be read, or the output cannot be written; the reason is
-     printed, and an existing OUTPUT (or its pages) is left as it was
-  2  usage error: the command line is wrong, OUTPUT '-' is a terminal, or
-     with --each an input is not a folder or two folders share a name;
-     nothing was written
-With --each or --every, each join is all or nothing on its own, a failed one
-does not stop the others, and a line at the end names every join that failed
-or left inputs out; the status is 0 when every join was written whole, 1
-otherwise, 2 for a usage error.
-
-Examples:
-  quorvel-join -o strip.png top.png middle.png bottom.png
-  printf '%s\n' frames/*.png | quorvel-join -o film.png --list -
-  find shots -name '*.png' -print0 | sort -z | quorvel-join -0 -l - -o all.png
-  curl -s https://example.org/banner.png | quorvel-join -o - - body.png > page.png
-  quorvel-join -v -o out.png -- -odd-name.png
-  quorvel-join -x -o row.png left.png middle.png right.png
-  quorvel-join -x --size max --align centre --gap 8 --background white \
-      -o sheet.png a.png b.png c.png
-  quorvel-join --width 1080 --gap 16 -o chapter.png page-*.png
-  quorvel-join --size max --align end --background '#00000000' -o col.png *.png
-  quorvel-join --overlap -o page.png scroll-*.png
-  quorvel-join --pages 5000 -o chapter.png page*.png
-  quorvel-join --format auto -o icons.png icon-16.png icon-512.png
-  quorvel-join --sort natural -o chapter.png scans/
-  quorvel-join --each --width 800 --pages 5000 -o 'out/{}.png' raws/*/
-  quorvel-join --every 10 -o 'strip-{}.png' shots/
-)";
+    return std::string(usageLine()) + kHelpIntro + "Options:\n" + optionsHelp() + kHelpEnd;
 }
 
 std::string versionText()

@@ -5,6 +5,7 @@
 #include "join/format_request.h"
 #include "join/join.h"
 #include "join/limits.h"
+#include "join/option_rules.h"
 #include "join/scale_filter.h"
 
 #include <iosfwd>
@@ -30,24 +31,16 @@ struct InputSource {
     }
 };
 
-struct Options {
+// The engine's options, each with its default written there, and what only
+// the command line knows. The engine's `layout.scale` and `outputFd` are
+// left to engineOptions, from `width`, `height` and `output`.
+struct Options : JoinOptions {
     std::string output; // "-": standard output
     std::vector<InputSource> sources;
     Verbosity verbosity = Verbosity::Normal;
-    unsigned threads = 0;     // 0: the engine follows the hardware
     bool nulSeparated = false; // lists hold NUL-terminated paths instead of lines
-    bool raw = false;          // rows byte for byte under the first entry's format
-    bool strict = false;       // write nothing when an input is left out
-    Layout layout;             // across, size, gap, background, alignment
-    // Stitch screenshots taken while scrolling: what two neighbours share is written once.
-    bool overlap = false;
-    // Pages: the strip written as files of at most pageRows rows (0: one file).
-    uint32_t pageRows = 0;
-    bool cutExact = false;      // every page but the last exactly pageRows rows
-    unsigned cutTolerance = 25; // how far neighbouring pixels of a plain row may differ
     // Every entry scaled to one width (height across), the other side in proportion.
     ScaleTarget width, height;
-    FormatRequest format;      // the output's format: the first input's unless asked otherwise
     // Folders and batches: a folder stands for its images, subfolders too when
     // recursive; with `each` every folder is a join of its own, with `every`
     // each group of that many inputs, and "{}" in the output names each join.
@@ -68,6 +61,13 @@ struct ParseResult {
 
 // `args` are the arguments without the program name.
 ParseResult parseArguments(const std::vector<std::string>& args);
+
+// The engine's options for a join of this command line, without its callbacks;
+// the output '-' is standard output's descriptor.
+JoinOptions engineOptions(const Options& options);
+
+// The usage error for a command line that breaks this rule between options.
+std::string usageConflict(const OptionConflict& conflict);
 
 // A colour as #rgb, #rrggbb, #rrggbbaa (any case) or black, white,
 // transparent, into RGBA at 16 bits. False when it is none of these.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "join/format_request.h"
+#include "join/limits.h"
 #include "join/scale_filter.h"
 
 #include <cstddef>
@@ -184,7 +185,7 @@ struct JoinOptions {
     // limit, each page staying within it.
     uint32_t pageRows = 0;
     bool cutExact = false;      // every page but the last exactly pageRows long
-    unsigned cutTolerance = 25; // a plain row's largest step between neighbouring pixels
+    unsigned cutTolerance = kDefaultCutTolerance; // a plain row's largest step between neighbouring pixels
     // The output's colour type and depth: entry 0's, as always, or chosen
     // from every header that reads, before the first row, whether or not its
     // entry is then left out (format_choice.h). Not with `raw`, which keeps

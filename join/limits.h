@@ -1,4 +1,5 @@
-// The sizes the engine accepts, in one place for the reader, the writer and the command line.
+// The sizes the engine accepts and its defaults, in one place for the reader,
+// the writer, the command line and the window.
 #pragma once
 
 #include <cstdint>
@@ -19,5 +20,9 @@ constexpr unsigned kMaxThreads = 1024;
 // Entries decoded ahead may take this much together even when each is
 // smaller; a page's rows held while its end is open stay within it too.
 constexpr uint64_t kAheadBytes = uint64_t(32) << 20;
+
+// A plain row's largest step between neighbouring pixels, in 8-bit levels,
+// unless the caller names another.
+constexpr unsigned kDefaultCutTolerance = 25;
 
 } // namespace quorvel

@@ -3,6 +3,7 @@
 // 8-bit levels. Pages end on such rows, where no text or outline is cut.
 #pragma once
 
+#include "join/limits.h"
 #include "join/png_reader.h"
 
 #include <array>
@@ -10,8 +11,6 @@
 #include <cstdint>
 
 namespace quorvel {
-
-constexpr unsigned kDefaultCutTolerance = 25;
 
 class PlainRows {
 public:

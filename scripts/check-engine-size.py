@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Checks the engine's limits: no file in join/ over 400 lines, no function
-over 80 lines, no include cycle among join/'s headers. A function is a body opened by a line holding only
+"""Checks the code's limits: no file in join/ over 400 lines, no function over
+80 lines in join/, cli/, ui/ or app/, no include cycle among join/'s headers. A function is a body opened by a line holding only
 "{" after its signature; its length counts the signature's first line to the
 closing brace."""
 import pathlib
@@ -8,12 +8,15 @@ import re
 import sys
 
 MAX_FILE, MAX_FUNCTION = 400, 80
-root = pathlib.Path(__file__).resolve().parent.parent / "join"
+top = pathlib.Path(__file__).resolve().parent.parent
+root = top / "join"
 bad = []
-for path in sorted(root.glob("*.[ch]*")):
+sources = [p for folder in ("join", "cli", "ui", "app") for p in sorted((top / folder).glob("*.[ch]*"))]
+for path in sources:
+    name = str(path.relative_to(top))
     lines = path.read_text().splitlines()
-    if len(lines) > MAX_FILE:
-        bad.append(f"{path.name}: {len(lines)} lines")
+    if path.parent == root and len(lines) > MAX_FILE:
+        bad.append(f"{name}: {len(lines)} lines")
     for i, line in enumerate(lines):
         if line.strip() != "{" or i == 0:
             continue
@@ -29,7 +32,7 @@ for path in sorted(root.glob("*.[ch]*")):
             if depth == 0:
                 break
         if end - start + 1 > MAX_FUNCTION:
-            bad.append(f"{path.name}:{start + 1}: function of {end - start + 1} lines: {lines[start].strip()}")
+            bad.append(f"{name}:{start + 1}: function of {end - start + 1} lines: {lines[start].strip()}")
 includes = {}
 for path in sorted(root.glob("*.h")):
     includes[path.name] = re.findall(r'#include "join/([^"]+)"', path.read_text())

@@ -54,27 +54,29 @@ bool JoinChoices::operator==(const JoinChoices& o) const
            pages == o.pages && pageRows == o.pageRows && cutExact == o.cutExact && cutTolerance == o.cutTolerance;
 }
 
-JoinOptions toJoinOptions(const JoinChoices& choices)
+JoinOptions toJoinOptions(const JoinChoices& choices, std::vector<OptionConflict>* setAside)
 {
     JoinOptions options;
     options.raw = choices.raw;
     options.strict = choices.strict;
-    options.overlap = choices.overlap && !choices.across;
-    options.pageRows = choices.pages && !choices.across ? choices.pageRows : 0;
+    options.overlap = choices.overlap;
+    options.pageRows = choices.pages ? choices.pageRows : 0;
     options.cutExact = choices.cutExact;
     options.cutTolerance = choices.cutTolerance;
-    if (!choices.raw)
-        options.format = choices.format;
+    options.format = choices.format;
     Layout& layout = options.layout;
     layout.across = choices.across;
     layout.scale = choices.scale;
-    layout.size = choices.scale.active() ? Layout::Size::First : choices.size;
-    layout.align = choices.scale.active() ? Layout::Align::Start : choices.align;
+    layout.size = choices.size;
+    layout.align = choices.align;
     layout.gap = choices.gap;
     layout.hasBackground = choices.hasBackground;
     // 8 bits to 16 as #rrggbbaa does on the command line: 0xab becomes 0xabab.
     for (int i = 0; i < 4; ++i)
         layout.background[i] = uint16_t(choices.background[i] * 257);
+    const std::vector<OptionConflict> settled = settleOptions(options);
+    if (setAside)
+        *setAside = settled;
     return options;
 }
 

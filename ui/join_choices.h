@@ -3,8 +3,11 @@
 #pragma once
 
 #include "join/join.h"
+#include "join/limits.h"
+#include "join/option_rules.h"
 
 #include <cstdint>
+#include <vector>
 
 class wxConfigBase;
 
@@ -15,8 +18,10 @@ struct JoinChoices {
     bool across = false;
     Layout::Size size = Layout::Size::First;
     // Every image scaled to one width (height side by side): size and
-    // alignment have nothing to do then and are ignored.
+    // alignment have nothing to do then and are set aside.
     ScaleTarget scale;
+    // The pixels offered for a scale before any were chosen.
+    static constexpr uint32_t kOfferedScalePixels = 800;
     Layout::Align align = Layout::Align::Start;
     uint32_t gap = 0;
     bool hasBackground = false;
@@ -31,8 +36,8 @@ struct JoinChoices {
     bool pages = false;
     uint32_t pageRows = 2000;
     bool cutExact = false;      // every page but the last exactly pageRows rows, not ended on a plain row
-    unsigned cutTolerance = 25; // how far neighbouring pixels of a plain row may differ
-    // Not with raw, which keeps the first image's format: ignored then.
+    unsigned cutTolerance = kDefaultCutTolerance; // how far neighbouring pixels of a plain row may differ
+    // Not with raw, which keeps the first image's format: set aside then.
     FormatRequest format;
 
     bool operator==(const JoinChoices& other) const;
@@ -40,8 +45,10 @@ struct JoinChoices {
 };
 
 // The engine's options for these choices, as quorvel-join would set them from
-// the matching command-line options.
-JoinOptions toJoinOptions(const JoinChoices& choices);
+// the matching command-line options. A choice the rules between options
+// refuse beside the others (kept so that it comes back when they change) is
+// set aside, and each rule that did so goes into `setAside`.
+JoinOptions toJoinOptions(const JoinChoices& choices, std::vector<OptionConflict>* setAside = nullptr);
 
 // The choices stored in `config`, each missing or unreadable one at its default.
 JoinChoices loadChoices(const wxConfigBase& config);

@@ -42,6 +42,28 @@ Layout::Align alignAt(int index)
 
 } // namespace
 
+wxString RefusalReason(const quorvel::OptionConflict& conflict)
+{
+    using O = quorvel::JoinOption;
+    switch (conflict.option) {
+    case O::Align:
+        return conflict.other == O::Height ? _("Every image is scaled to one height: there is nothing to align.")
+                                           : _("Every image is scaled to one width: there is nothing to align.");
+    case O::Size: return _("Every image is scaled to one size: there is nothing to pad.");
+    case O::Overlap: return _("Screenshots are stitched top to bottom only, not side by side.");
+    case O::Pages:
+        if (conflict.other == O::Across)
+            return _("Pages are made only when the images stand one below the other, not side by side.");
+        break;
+    case O::Cut:
+    case O::CutTolerance: return _("Only when the image is written as pages.");
+    case O::Format: return _("Bytes kept as they are keep the first image's format.");
+    case O::Depth: return _("The first image's format brings its own depth.");
+    default: break;
+    }
+    return _("Not together with the other choices made here.");
+}
+
 wxBEGIN_EVENT_TABLE(OptionsDialog, wxDialog)
     EVT_RADIOBOX(ID_DIRECTION, OptionsDialog::OnDirection)
     EVT_CHECKBOX(ID_HAS_BACKGROUND, OptionsDialog::OnBackgroundBox)
@@ -60,6 +82,9 @@ OptionsDialog::OptionsDialog(wxWindow* parent, const quorvel::JoinChoices& choic
     auto* book = new wxNotebook(this, wxID_ANY);
     book->AddPage(MakeLayoutPage(book, choices), _("Layout"));
     book->AddPage(MakeOutputPage(book, choices), _("Output"));
+    using O = quorvel::JoinOption;
+    m_ruled = {{O::Align, m_align}, {O::Overlap, m_overlap}, {O::Pages, m_pages}, {O::Cut, m_cut},
+               {O::CutTolerance, m_cutTolerance}, {O::Format, m_format}, {O::Depth, m_depth}};
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(book, 1, wxEXPAND | wxALL, 10);
@@ -152,7 +177,8 @@ wxSizer* OptionsDialog::MakeSizeGroup(wxWindow* page, const quorvel::JoinChoices
                                                                    : 0;
     m_sizes[chosen]->SetValue(true);
     m_scalePixels = new wxSpinCtrl(box, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS,
-                                   1, int(quorvel::kMaxWidth), choices.scale.pixels > 0 ? int(choices.scale.pixels) : 800);
+                                   1, int(quorvel::kMaxWidth), choices.scale.pixels > 0 ? int(choices.scale.pixels)
+                                                              : int(quorvel::JoinChoices::kOfferedScalePixels));
 
     for (std::size_t i = 0; i < 4; ++i)
         m_sizeGroup->Add(m_sizes[i], 0, wxALL, 2);
@@ -300,28 +326,28 @@ void OptionsDialog::UpdateDependents()
     m_sizeGroup->GetStaticBox()->SetLabel(across ? _("Height") : _("Width"));
     m_sizes[2]->SetLabel(across ? _("Each scaled to the shortest") : _("Each scaled to the narrowest"));
     m_sizes[3]->SetLabel(across ? _("Each scaled to the tallest") : _("Each scaled to the widest"));
-    // A scaled join has every image at one size: nothing to align.
-    const bool scaled = m_sizes[2]->GetValue() || m_sizes[3]->GetValue() || m_sizes[4]->GetValue();
     m_scalePixels->Enable(m_sizes[4]->GetValue());
-    m_align->Enable(!scaled);
-    m_alignLabel->Enable(!scaled);
     m_alignLabel->SetLabel(across ? _("Shorter images:") : _("Narrower images:"));
     const wxString sides[2][3] = {{_("Left"), _("Centre"), _("Right")}, {_("Top"), _("Middle"), _("Bottom")}};
     for (unsigned i = 0; i < 3; ++i)
         m_align->SetString(i, sides[across ? 1 : 0][i]);
     m_background->Enable(m_hasBackground->GetValue());
-    // Stitching follows screenshots down the page only.
-    m_overlap->Enable(!across);
-    // Pages are stacked rows: not side by side.
-    const bool pages = !across && m_pages->GetValue();
-    m_pages->Enable(!across);
-    m_pageRows->Enable(pages);
-    m_cut->Enable(pages);
-    m_cutTolerance->Enable(pages && m_cut->GetSelection() == 0);
-    // Raw keeps the first image's format; the first image's format has its own depth.
     FillDepths(ChosenDepth());
-    m_format->Enable(!m_raw->GetValue());
-    m_depth->Enable(!m_raw->GetValue() && m_format->GetSelection() != 0);
+    // The engine's rules decide what goes with what; the tooltip says why not.
+    const quorvel::JoinOptions settled = quorvel::toJoinOptions(GetChoices());
+    for (const auto& [option, control] : m_ruled) {
+        const std::vector<quorvel::OptionConflict> refused = quorvel::conflictsOf(option, settled);
+        control->Enable(refused.empty());
+        if (refused.empty())
+            control->UnsetToolTip();
+        else
+            control->SetToolTip(RefusalReason(refused.front()));
+    }
+    m_alignLabel->Enable(m_align->IsEnabled());
+    // Not rules, only what has no use: the rows of a page without pages,
+    // a tolerance for a cut that looks for no plain row.
+    m_pageRows->Enable(m_pages->IsEnabled() && m_pages->GetValue());
+    m_cutTolerance->Enable(m_cutTolerance->IsEnabled() && m_cut->GetSelection() == 0);
     if (GetSizer() != nullptr)
         Layout();
 }

@@ -6,6 +6,8 @@
 #include <wx/dialog.h>
 
 #include <array>
+#include <utility>
+#include <vector>
 
 class wxCheckBox;
 class wxChoice;
@@ -17,6 +19,9 @@ class wxStaticBoxSizer;
 class wxSizer;
 class wxSpinCtrl;
 class wxStaticText;
+
+// Why the dialog does not offer a choice beside the others: its tooltip then.
+wxString RefusalReason(const quorvel::OptionConflict& conflict);
 
 class OptionsDialog : public wxDialog {
 public:
@@ -34,7 +39,8 @@ private:
     friend struct OptionsDialogTestAccess;
 
     // Labels that name the side the size and alignment apply to, and the
-    // controls that only count together with another.
+    // controls that only count together with another: those the rules
+    // between options refuse are disabled, with the reason as their tooltip.
     void UpdateDependents();
     // The depth list for the chosen format, and the depth it shows (0: left
     // to the images).
@@ -67,6 +73,8 @@ private:
     wxCheckBox* m_strict = nullptr;
     wxChoice* m_format = nullptr;
     wxChoice* m_depth = nullptr;
+    // The controls the rules between options may refuse, each with its option.
+    std::vector<std::pair<quorvel::JoinOption, wxWindow*>> m_ruled;
 
     wxDECLARE_EVENT_TABLE();
 };

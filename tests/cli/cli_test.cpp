@@ -1,4 +1,5 @@
 // The real quorvel-join executable, run on fixtures that the tests write.
+#include "cli/option_table.h"
 #include "join/join.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/png_fixtures.h"
@@ -545,10 +546,13 @@ TEST_F(CliFixture, HelpAndVersion)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_TRUE(hasLineStartingWith(help.out, "usage: quorvel-join ")) << help.out;
-    for (const char* option : {"--output", "--list", "--null", "--strict", "--threads", "--quiet", "--verbose",
-                               "--help", "--version", "--across", "--size", "--gap", "--background", "--align",
-                               "Exit status", "Examples"})
-        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    for (const char* section : {"Options:\n", "Exit status", "Examples"})
+        EXPECT_NE(help.out.find(section), std::string::npos) << section;
+    // Every option of the table, short name first where it has one.
+    for (const auto& row : quorvel::cli::optionTable()) {
+        const std::string entry = (row.letter ? std::string("  -") + row.letter + ", --" : "      --") + row.name;
+        EXPECT_NE(help.out.find("\n" + entry), std::string::npos) << entry;
+    }
 
     const Outcome version = runJoin({"--version"}, dir.path());
     EXPECT_EQ(version.status, 0);

@@ -345,6 +345,31 @@ std::vector<std::string> OptionsDialogTestAccess::sizeLabels() const
     return out;
 }
 
+wxWindow* OptionsDialogTestAccess::ruledControl(quorvel::JoinOption option) const
+{
+    for (const auto& [ruled, control] : d->m_ruled)
+        if (ruled == option)
+            return control;
+    return nullptr;
+}
+
+bool OptionsDialogTestAccess::ruledEnabled(quorvel::JoinOption option) const
+{
+    const wxWindow* control = ruledControl(option);
+    return control && control->IsEnabled();
+}
+
+std::string OptionsDialogTestAccess::ruledTip(quorvel::JoinOption option) const
+{
+    const wxWindow* control = ruledControl(option);
+    return control ? control->GetToolTipText().utf8_string() : "";
+}
+
+quorvel::JoinChoices OptionsDialogTestAccess::choices() const
+{
+    return d->GetChoices();
+}
+
 bool OptionsDialogTestAccess::alignEnabled() const
 {
     return d->m_align->IsEnabled();

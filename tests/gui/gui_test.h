@@ -84,6 +84,12 @@ struct OptionsDialogTestAccess {
     bool overlapEnabled() const;
     bool depthEnabled() const;
     std::vector<std::string> depthLabels() const;
+    // The control of `option` the rules between options may refuse: whether
+    // it is enabled, and its tooltip (empty without one).
+    bool ruledEnabled(quorvel::JoinOption option) const;
+    std::string ruledTip(quorvel::JoinOption option) const;
+    quorvel::JoinChoices choices() const;
+    wxWindow* ruledControl(quorvel::JoinOption option) const;
 };
 
 namespace guitest {

@@ -94,6 +94,21 @@ TEST_F(German, OptionsFitASmallScreen)
                   }));
 }
 
+// A choice the rules between options refuse says why, in German too.
+TEST_F(German, OptionsSayWhyAChoiceIsOff)
+{
+    wxTEST_DIALOG(click(w->options()), AnswerOptions([](const OptionsDialogTestAccess& o) {
+                      o.setAcross(true);
+                      EXPECT_FALSE(o.ruledEnabled(quorvel::JoinOption::Pages));
+                      EXPECT_EQ(o.ruledTip(quorvel::JoinOption::Pages),
+                                "Seiten entstehen nur, wenn die Bilder untereinander stehen, nicht nebeneinander.");
+                      o.setAcross(false);
+                      o.setRaw(true);
+                      EXPECT_EQ(o.ruledTip(quorvel::JoinOption::Format),
+                                "Unveränderte Bytes behalten das Format des ersten Bildes.");
+                  }, wxID_CANCEL));
+}
+
 // The engine's words in the reports are translated piece by piece; paths
 // stay as they are.
 TEST_F(German, ReportsSpeakGerman)

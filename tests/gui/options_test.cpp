@@ -4,6 +4,7 @@
 
 #include "tests/support/png_fixtures.h"
 
+#include <algorithm>
 #include <functional>
 
 using namespace guitest;
@@ -139,6 +140,93 @@ TEST_F(OptionsTest, EachChoiceWritesWhatTheCommandLineWrites)
                       }));
         expectSameAsCli(inputs, c.cliOptions);
     }
+}
+
+// The dialog refuses what the engine's rules refuse, each control disabled
+// with the rule's reason as its tooltip, and the choices it keeps while
+// refused are set aside by name, never joined against the rules.
+TEST_F(OptionsTest, TheDialogRefusesWhatTheEngineRulesOut)
+{
+    using O = quorvel::JoinOption;
+    using Kind = quorvel::OptionConflict::Kind;
+    using Set = std::function<void(const OptionsDialogTestAccess&)>;
+    using quorvel::FormatRequest;
+    struct Case {
+        quorvel::OptionConflict rule;
+        Set make, undo;
+        bool setAside; // the choice that gave way was made, and is set aside
+    };
+    const Case cases[] = {
+        {{O::Align, O::Width, Kind::Excludes},
+         [](auto& o) {
+             o.setAlign(Layout::Align::End);
+             o.setScale({quorvel::ScaleTarget::Kind::Max, 0});
+         },
+         [](auto& o) { o.setSize(Layout::Size::First); }, true},
+        {{O::Align, O::Height, Kind::Excludes},
+         [](auto& o) {
+             o.setAcross(true);
+             o.setAlign(Layout::Align::End);
+             o.setScale({quorvel::ScaleTarget::Kind::Pixels, 40});
+         },
+         [](auto& o) {
+             o.setSize(Layout::Size::First);
+             o.setAcross(false);
+         },
+         true},
+        {{O::Format, O::Raw, Kind::Excludes},
+         [](auto& o) {
+             o.setFormat(FormatRequest::Kind::Rgb, 16);
+             o.setRaw(true);
+         },
+         [](auto& o) { o.setRaw(false); }, true},
+        {{O::Depth, O::Format, Kind::Needs}, [](auto& o) { o.setFormat(FormatRequest::Kind::First); },
+         [](auto& o) { o.setFormat(FormatRequest::Kind::Auto); }, false},
+        {{O::Overlap, O::Across, Kind::Excludes},
+         [](auto& o) {
+             o.setOverlap(true);
+             o.setAcross(true);
+         },
+         [](auto& o) { o.setAcross(false); }, true},
+        {{O::Pages, O::Across, Kind::Excludes},
+         [](auto& o) {
+             o.setPages(true, 10, false, 25);
+             o.setAcross(true);
+         },
+         [](auto& o) { o.setAcross(false); }, true},
+        {{O::Cut, O::Pages, Kind::Needs}, [](auto& o) { o.setPages(false, 10, true, 25); },
+         [](auto& o) { o.setPages(true, 10, true, 25); }, true},
+        {{O::CutTolerance, O::Pages, Kind::Needs}, [](auto& o) { o.setPages(false, 10, false, 3); },
+         [](auto& o) { o.setPages(true, 10, false, 3); }, true},
+    };
+    // One radio group holds the size and the scale, the scale follows the
+    // direction, and the window writes files: these cannot be chosen against the rules.
+    const quorvel::OptionConflict unreachable[] = {
+        {O::Width, O::Across, Kind::Excludes}, {O::Height, O::Across, Kind::Needs},
+        {O::Size, O::Width, Kind::Excludes},   {O::Size, O::Height, Kind::Excludes},
+        {O::Pages, O::StandardOutput, Kind::Excludes},
+    };
+    for (const quorvel::OptionConflict& rule : quorvel::optionRules()) {
+        const bool inDialog = std::any_of(std::begin(cases), std::end(cases), [&](const Case& c) { return c.rule == rule; });
+        const bool elsewhere = std::find(std::begin(unreachable), std::end(unreachable), rule) != std::end(unreachable);
+        EXPECT_TRUE(inDialog != elsewhere) << "rule " << int(rule.option) << "/" << int(rule.other);
+    }
+    wxTEST_DIALOG(click(w->options()), AnswerOptions([&](const OptionsDialogTestAccess& o) {
+                      for (const Case& c : cases) {
+                          SCOPED_TRACE(RefusalReason(c.rule).utf8_string());
+                          o.setFormat(FormatRequest::Kind::Auto);
+                          c.make(o);
+                          EXPECT_FALSE(o.ruledEnabled(c.rule.option));
+                          EXPECT_EQ(o.ruledTip(c.rule.option), RefusalReason(c.rule).utf8_string());
+                          std::vector<quorvel::OptionConflict> setAside;
+                          const quorvel::JoinOptions joined = quorvel::toJoinOptions(o.choices(), &setAside);
+                          EXPECT_TRUE(quorvel::optionConflicts(joined).empty());
+                          EXPECT_EQ(std::count(setAside.begin(), setAside.end(), c.rule), c.setAside ? 1 : 0);
+                          c.undo(o);
+                          EXPECT_TRUE(o.ruledEnabled(c.rule.option));
+                          EXPECT_EQ(o.ruledTip(c.rule.option), "");
+                      }
+                  }, wxID_CANCEL));
 }
 
 // Screenshots taken while scrolling: two that overlap are stitched, one
