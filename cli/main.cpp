@@ -276,6 +276,7 @@ int run(const quorvel::cli::Options& options)
     joinOptions.threads = options.threads;
     joinOptions.raw = options.raw;
     joinOptions.strict = options.strict;
+    joinOptions.recompress = options.recompress;
     joinOptions.layout = options.layout;
     joinOptions.pageRows = options.pageRows;
     joinOptions.cutExact = options.cutExact;
@@ -312,8 +313,11 @@ int run(const quorvel::cli::Options& options)
             report(i, entry);
     }
     // The output's format is known once the join is done.
-    if (verbose && result.written())
+    if (verbose && result.written()) {
         std::cerr << kProgram << ": output format: " << formatText(result.header) << "\n";
+        std::cerr << kProgram << ": " << result.entriesCarried << (result.entriesCarried == 1 ? " entry" : " entries")
+                  << " carried over, " << result.bytesCarried << " compressed bytes copied\n";
+    }
     if (verbose && result.written())
         for (const auto& entry : result.entries) {
             if (entry.placed && entry.scaled)

@@ -53,7 +53,7 @@ std::string lower(std::string text)
 }
 
 // Options with no short form.
-enum LongOnly { kVersion = 256, kRaw, kStrict, kSize, kGap, kBackground, kAlign, kWidth, kHeight, kOverlap };
+enum LongOnly { kVersion = 256, kRaw, kStrict, kSize, kGap, kBackground, kAlign, kWidth, kHeight, kOverlap, kRecompress };
 // Pages.
 enum PageOption { kPages = 300, kCut, kCutTolerance };
 
@@ -69,7 +69,7 @@ const option kLongOptions[] = {
     {"pages", required_argument, nullptr, kPages}, {"cut", required_argument, nullptr, kCut},
     {"cut-tolerance", required_argument, nullptr, kCutTolerance},
     {"width", required_argument, nullptr, kWidth}, {"height", required_argument, nullptr, kHeight},
-    {"overlap", no_argument, nullptr, kOverlap},
+    {"overlap", no_argument, nullptr, kOverlap},   {"recompress", no_argument, nullptr, kRecompress},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -250,6 +250,7 @@ private:
         case kVersion: o.version = true; break;
         case kRaw: o.raw = true; break;
         case kStrict: o.strict = true; break;
+        case kRecompress: o.recompress = true; break;
         case 'x': o.layout.across = true; break;
         case kSize:
             m_sizeSeen = true;
@@ -485,6 +486,9 @@ Options:
                        (as written by find -print0)
       --strict         write nothing (status 1) when any input is left out
   -j, --threads N      use N threads (0, the default: one per processor)
+      --recompress     deflate every row anew instead of keeping the blocks
+                       of an input whose rows reach the output unchanged
+                       (for inputs saved with poor compression)
       --raw            copy every pixel row byte for byte under the first
                        input's format, whatever format an input has (for
                        stacking data rather than pictures)

@@ -35,6 +35,7 @@ struct Options {
     bool nulSeparated = false; // lists hold NUL-terminated paths instead of lines
     bool raw = false;          // rows byte for byte under the first entry's format
     bool strict = false;       // write nothing when an input is left out
+    bool recompress = false;   // every row deflated anew, no input's blocks kept
     Layout layout;             // across, size, gap, background, alignment
     // Stitch screenshots taken while scrolling: what two neighbours share is written once.
     bool overlap = false;

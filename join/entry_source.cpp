@@ -2,6 +2,8 @@
 // across, rows read again, and why an entry is left out.
 #include "join/entry_source.h"
 
+#include "join/carried_stream.h"
+
 #include <dirent.h>
 #include <png.h>
 #include <sys/resource.h>
@@ -222,8 +224,8 @@ void EntrySource::decodeAhead(std::size_t from)
         // The task holds copies: it shares nothing with the source.
         m_queue.push_back({k, bytes, m_pool->run([path = m_inputs[k], held = m_held[k], header = plan.header,
                                                   palette = plan.palette, output = expected(),
-                                                  keep = !streamed(k)] {
-                               return decodeEntry(path, held, header, palette, output, keep);
+                                                  keep = !streamed(k), carry = scanned(k)] {
+                               return decodeCarried(path, held, header, palette, output, keep, carry);
                            })});
         m_queuedBytes += bytes;
     }
@@ -234,7 +236,7 @@ DecodedEntry EntrySource::decodeNow(std::size_t i)
     const EntryHeader& plan = m_headers[i];
     // With no format yet, this entry sets it if it decodes.
     const PngHeader output = m_output ? *m_output : plan.header;
-    return decodeEntry(m_inputs[i], m_held[i], plan.header, plan.palette, output, !streamed(i));
+    return decodeCarried(m_inputs[i], m_held[i], plan.header, plan.palette, output, !streamed(i), scanned(i));
 }
 
 std::optional<DecodedEntry> EntrySource::take(std::size_t i)

@@ -3,6 +3,7 @@
 // cancelled before it ends.
 #pragma once
 
+#include "join/carried_stream.h"
 #include "join/row_sink.h"
 
 #include <cstdint>
@@ -29,6 +30,16 @@ public:
         if (!error.empty())
             return error;
         m_rows += count;
+        m_rowsWritten(m_rows);
+        return {};
+    }
+    bool carries() const override { return m_inner->carries(); }
+    std::string carry(const CarriedEntry& entry) override
+    {
+        std::string error = m_inner->carry(entry);
+        if (!error.empty())
+            return error;
+        m_rows += entry.height;
         m_rowsWritten(m_rows);
         return {};
     }
