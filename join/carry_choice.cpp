@@ -27,12 +27,13 @@ bool carriesInto(const Format& entry, const Format& output, const Placement& pla
 }
 
 bool carryOver(StackWriter& writer, const EntryRows& rows, const Format& output, const Placement& place,
-               JoinResult& result)
+               JoinResult& result, std::size_t index)
 {
     const Format& f = rows.format();
     if (!rows.carried() || rows.streamed() || f.height == 0 || !carriesInto(f, output, place))
         return false;
     writer.carry({rows.heldRow(0), rows.heldRow(f.height - 1), f.height, rows.carried()});
+    result.entries[index].carried = true;
     ++result.entriesCarried;
     result.bytesCarried += rows.carried()->tail.size();
     return true;

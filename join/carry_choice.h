@@ -21,10 +21,10 @@ std::function<bool(const PngHeader&)> carryFilter(const std::optional<Format>& o
 // left edge, neither interlaced.
 bool carriesInto(const Format& entry, const Format& output, const Placement& place);
 
-// Takes entry `rows` over into `writer` when it was scanned and carriesInto
-// allows, counting it in `result`; false when its rows must go through the
+// Takes entry `index` (`rows`) over into `writer` when it was scanned and
+// carriesInto allows, noting it in `result`; false when its rows must go through the
 // stages instead. After true, writer.error() tells whether the write failed.
 bool carryOver(StackWriter& writer, const EntryRows& rows, const Format& output, const Placement& place,
-               JoinResult& result);
+               JoinResult& result, std::size_t index);
 
 } // namespace quorvel

@@ -57,6 +57,7 @@ struct EntryResult {
     std::vector<std::string> warnings; // libpng's warnings for this entry
     PngHeader format;                  // the entry's own header, once it was read
     bool converted = false;            // placed converted into the output's format
+    bool carried = false;              // placed with its own compressed stream (JoinOptions::recompress)
     // With JoinOptions::overlap: how the entry met the last one joined before
     // it. Its `rows` are final only once the next entry is decided.
     struct Stitch {
