@@ -9,11 +9,17 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel::test {
@@ -375,6 +381,75 @@ TEST_P(Damaged, IsNeverCopiedAndJoinsAsWhenDeflatedAnew)
 
 INSTANTIATE_TEST_SUITE_P(Streams, Damaged, ::testing::ValuesIn(kDamaged),
                          [](const ::testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
+
+uint64_t imageDataBytes(const std::string& path)
+{
+    std::vector<Chunk> chunks;
+    EXPECT_TRUE(parseChunks(readFile(path), chunks));
+    uint64_t sum = 0;
+    for (const Chunk& c : chunks)
+        sum += c.type == "IDAT" ? c.data.size() : 0;
+    return sum;
+}
+
+// The output follows the inputs' compression, whatever it is; --recompress
+// gives the engine's own.
+TEST(Carry, OutputIsAtMostOnePercentAboveTheInputsImageData)
+{
+    TempDir dir;
+    std::vector<Image> images;
+    std::vector<std::string> paths;
+    uint64_t inputs = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+        images.push_back(makeImage(512, 200 + 30 * k, 8, kRgba, 0, 10 + k));
+        paths.push_back(dir.file("in" + std::to_string(k) + ".png"));
+        // Stored blocks: far larger than the engine's own deflate would make them.
+        writeStream(paths.back(), images.back(), zlibOf(filtered(images.back(), {1, 2}), k == 0 ? 0 : 9));
+        inputs += imageDataBytes(paths.back());
+    }
+    const JoinResult result = joinPngs(paths, dir.file("out.png"));
+    ASSERT_TRUE(result.written()) << result.message;
+    EXPECT_EQ(result.entriesCarried, 4u);
+    EXPECT_GT(result.bytesCarried, inputs * 9 / 10);
+    EXPECT_LE(imageDataBytes(dir.file("out.png")), inputs + inputs / 100);
+    EXPECT_TRUE(isJoinOf(dir.file("out.png"), images[0].header, images[0], images));
+
+    JoinOptions anew;
+    anew.recompress = true;
+    const JoinResult recompressed = joinPngs(paths, dir.file("anew.png"), anew);
+    ASSERT_TRUE(recompressed.written()) << recompressed.message;
+    EXPECT_EQ(recompressed.entriesCarried, 0u);
+    EXPECT_LT(imageDataBytes(dir.file("anew.png")), imageDataBytes(dir.file("out.png")));
+    EXPECT_TRUE(isJoinOf(dir.file("anew.png"), images[0].header, images[0], images));
+}
+
+// An input read once is held whole, and its held bytes are carried as a file's would be.
+TEST(Carry, AnInputReadOnceIsCarriedFromItsHeldBytes)
+{
+    TempDir dir;
+    const Image top = makeImage(256, 60, 8, kRgba, 0, 1);
+    const Image piped = makeImage(256, 90, 8, kRgba, 0, 2);
+    writePng(dir.file("top.png"), top);
+    writePng(dir.file("piped.png"), piped);
+    const std::vector<uint8_t> bytes = readFile(dir.file("piped.png"));
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        for (std::size_t at = 0; fd >= 0 && at < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+            if (n <= 0)
+                break;
+            at += std::size_t(n);
+        }
+        ::close(fd);
+    });
+    const JoinResult result = joinPngs({dir.file("top.png"), fifo, dir.file("top.png")}, dir.file("out.png"));
+    writer.join();
+    ASSERT_TRUE(result.written()) << result.message;
+    EXPECT_TRUE(result.entries[1].carried);
+    EXPECT_TRUE(isJoinOf(dir.file("out.png"), top.header, top, {top, piped, top}));
+}
 
 } // namespace
 } // namespace quorvel::test
