@@ -53,7 +53,9 @@ std::string lower(std::string text)
 }
 
 // Options with no short form.
-enum LongOnly { kVersion = 256, kRaw, kStrict, kSize, kGap, kBackground, kAlign, kWidth, kHeight, kOverlap, kRecompress };
+enum LongOnly {
+    kVersion = 256, kRaw, kStrict, kSize, kGap, kBackground, kAlign, kWidth, kHeight, kOverlap, kRecompress
+};
 // Pages.
 enum PageOption { kPages = 300, kCut, kCutTolerance };
 

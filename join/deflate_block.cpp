@@ -59,7 +59,8 @@ void BlockDeflater::process(DeflateJob& job, std::size_t bpp)
     job.filteredSize = m_filtered.size();
     if (carried) {
         // Only the first row changes: the rest of the head is the entry's own.
-        std::copy(carried->head.begin() + std::ptrdiff_t(line), carried->head.end(), m_filtered.begin() + std::ptrdiff_t(line));
+        std::copy(carried->head.begin() + std::ptrdiff_t(line), carried->head.end(),
+                  m_filtered.begin() + std::ptrdiff_t(line));
         job.filteredSize += carried->tailBytes;
     }
     job.adler = libdeflate_adler32(1, m_filtered.data(), m_filtered.size());

@@ -154,7 +154,8 @@ private:
         const uint64_t before = m_writer->rows();
         if (!m_writer->gap(place.gap))
             return writeFailed();
-        const bool carried = !m_stitching && !scaling && carryOver(*m_writer, *rows, *m_format, place, m_result, i);
+        const bool carried =
+            !m_stitching && !scaling && carryOver(*m_writer, *rows, *m_format, place, m_result, i);
         if (carried && !m_writer->error().empty())
             return writeFailed();
         if (!carried && !(m_stitching && !scaling && m_stitching->handOver(*rows, stages, place, *m_format)))

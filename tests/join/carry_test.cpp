@@ -166,7 +166,8 @@ void writeStream(const std::string& path, const Image& image, const std::vector<
         chunks.push_back({"tRNS", image.transparency});
     for (std::size_t at = 0; at < stream.size(); at += chunk)
         chunks.push_back({"IDAT", std::vector<uint8_t>(stream.begin() + std::ptrdiff_t(at),
-                                                        stream.begin() + std::ptrdiff_t(std::min(stream.size(), at + chunk)))});
+                                                        stream.begin() + std::ptrdiff_t(std::min(stream.size(),
+                                                                                                 at + chunk)))});
     chunks.push_back({"IEND", {}});
     writeFile(path, composeChunks(chunks));
 }
@@ -307,7 +308,9 @@ TEST_P(Awkward, JoinsBetweenOthersAndDecodesToItsRows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Awkward, ::testing::ValuesIn(kAwkward),
-                         [](const ::testing::TestParamInfo<AwkwardCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<AwkwardCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A stream that is damaged past its first 32 KiB, where it would be copied.
 struct DamagedCase {
@@ -327,7 +330,8 @@ const std::vector<DamagedCase> kDamaged = {
     {"bad_filter_type", 90, 5, nullptr},
     {"one_row_too_many", 91, -1, nullptr},
     {"one_row_too_few", 89, -1, nullptr},
-    {"data_after_the_stream", 90, -1, [](std::vector<uint8_t>& z) { z.insert(z.end(), {0x03, 0x00, 0x01, 0x00}); }},
+    {"data_after_the_stream", 90, -1,
+     [](std::vector<uint8_t>& z) { z.insert(z.end(), {0x03, 0x00, 0x01, 0x00}); }},
 };
 
 class Damaged : public ::testing::TestWithParam<DamagedCase> {};
@@ -380,7 +384,9 @@ TEST_P(Damaged, IsNeverCopiedAndJoinsAsWhenDeflatedAnew)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Damaged, ::testing::ValuesIn(kDamaged),
-                         [](const ::testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<DamagedCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 uint64_t imageDataBytes(const std::string& path)
 {
