@@ -35,14 +35,16 @@ struct CarriedEntry {
     std::shared_ptr<const CarriedStream> stream;
 };
 
-// Reads the image data of a non-interlaced entry decoded whole as `decoded`
-// from the same file (or held bytes) and inflates it again, block by block.
+// Reads the image data of a non-interlaced entry whose header read as
+// `decoded` from the same file (or held bytes) and inflates it block by block,
+// unfiltering its rows into `rows` (height rows of rowBytes) when not null.
 // None when anything is out of place (a wrong checksum or filter type, rows
-// too many or too few, data after the stream's end, a file changed since
-// `decoded` was read) or when no block boundary lies far enough past the first
-// row: the entry is then deflated again like any other.
+// too many or too few, data after the stream's end, a damaged chunk after it,
+// a file changed since `decoded` was read) or when no block boundary lies far
+// enough past the first row: the entry is then decoded by libpng and
+// deflated again like any other.
 std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, const HeldInput& held,
-                                                   const DecodedEntry& decoded);
+                                                   const DecodedEntry& decoded, uint8_t* rows);
 
 // Appends the copied blocks of `stream` to `out`, which ends on a byte
 // boundary: each shifted to where it now starts, stored blocks aligned anew,
@@ -51,8 +53,9 @@ std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, cons
 // the blocks are not as the scan found them.
 bool appendCarried(const CarriedStream& stream, std::vector<uint8_t>& out);
 
-// decodeEntry, and with `carry` the entry's stream as well when it decoded
-// whole and holds whole rows.
+// decodeEntry; with `carry`, for an entry that holds whole rows, first its
+// stream scanned and its rows unfiltered from it in one pass, falling back to
+// decodeEntry when the stream cannot be carried.
 DecodedEntry decodeCarried(const std::string& path, const HeldInput& held, const PngHeader& planned,
                            uint32_t plannedPalette, const PngHeader& output, bool keepRows, bool carry);
 

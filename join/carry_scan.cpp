@@ -3,6 +3,8 @@
 // boundary far enough past the first row.
 #include "join/carried_stream.h"
 
+#include "join/row_unfilter.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -83,8 +85,9 @@ private:
     std::size_t m_size = 0, m_at = 0;
 };
 
-// The IDAT payloads in one piece, every CRC checked, up to IEND; false when
-// the chunks are out of order or damaged.
+// The IDAT payloads in one piece, up to IEND; false when the chunks are out
+// of order or damaged. Past the image data only ancillary chunks may stand,
+// each CRC checked, as libpng reads them to the end without an error.
 bool gatherImageData(Bytes& in, std::vector<uint8_t>& z)
 {
     uint8_t signature[8];
@@ -100,10 +103,17 @@ bool gatherImageData(Bytes& in, std::vector<uint8_t>& z)
             return false;
         const bool idat = std::memcmp(head + 4, "IDAT", 4) == 0;
         if (std::memcmp(head + 4, "IEND", 4) == 0)
-            return seen;
-        if (!idat) {
-            ended = ended || seen;
+            return seen && length == 0;
+        if (!idat && !seen) { // libpng has read these already
             if (!in.skip(std::size_t(length) + 4))
+                return false;
+            continue;
+        }
+        if (!idat) {
+            ended = true;
+            std::vector<uint8_t> data(std::size_t(length) + 4);
+            if ((head[4] & 0x20) == 0 || !in.read(data.data(), data.size()) ||
+                libdeflate_crc32(libdeflate_crc32(0, head + 4, 4), data.data(), length) != getU32(&data[length]))
                 return false;
             continue;
         }
@@ -122,12 +132,15 @@ bool gatherImageData(Bytes& in, std::vector<uint8_t>& z)
 }
 
 // Inflates `z` block by block, checking every row's filter type and the
-// count of bytes, and splits it at the first boundary at least `need` bytes in.
+// count of bytes, and splits it at the first boundary at least `need` bytes
+// in; with `rows`, unfilters the rows into it as well.
 class Splitter {
 public:
-    Splitter(const std::vector<uint8_t>& z, uint64_t line, uint64_t total)
-        : m_z(z), m_line(line), m_total(total), m_need(line + kWindow)
+    Splitter(const std::vector<uint8_t>& z, uint64_t line, uint64_t total, uint8_t* rows, std::size_t bpp)
+        : m_z(z), m_line(line), m_total(total), m_need(line + kWindow), m_rows(rows), m_bpp(bpp)
     {
+        if (rows)
+            m_filtered.resize(line);
     }
 
     bool run(CarriedStream& out)
@@ -191,7 +204,27 @@ private:
         if (m_split && made)
             out.tailAdler = libdeflate_adler32(out.tailAdler, bytes, made);
         m_produced += made;
+        if (m_rows)
+            unfilter(bytes, made);
         return true;
+    }
+
+    void unfilter(const uint8_t* bytes, std::size_t made)
+    {
+        const std::size_t n = std::size_t(m_line) - 1;
+        while (made) {
+            const std::size_t take = std::min(made, std::size_t(m_line) - m_fill);
+            std::memcpy(m_filtered.data() + m_fill, bytes, take);
+            bytes += take;
+            made -= take;
+            m_fill += take;
+            if (m_fill < m_line)
+                continue;
+            uint8_t* row = m_rows + m_y * n;
+            unfilterRow(m_filtered[0], m_filtered.data() + 1, m_y ? row - n : nullptr, row, n, m_bpp);
+            ++m_y;
+            m_fill = 0;
+        }
     }
 
     void boundary(const z_stream& s, CarriedStream& out)
@@ -227,13 +260,17 @@ private:
     bool m_split = false;
     uint64_t m_splitBit = 0, m_end = 0;
     std::vector<uint64_t> m_starts;
+    uint8_t* m_rows;
+    std::size_t m_bpp;
+    std::vector<uint8_t> m_filtered; // the row being gathered
+    std::size_t m_fill = 0, m_y = 0;
     uint8_t m_scratch[1 << 16];
 };
 
 } // namespace
 
 std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, const HeldInput& held,
-                                                   const DecodedEntry& decoded)
+                                                   const DecodedEntry& decoded, uint8_t* rows)
 {
     const Format& f = decoded.format;
     if (f.interlace != 0 || f.rowBytes == 0)
@@ -244,24 +281,53 @@ std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, cons
         return nullptr;
     auto out = std::make_shared<CarriedStream>();
     const uint64_t line = uint64_t(f.rowBytes) + 1;
-    auto splitter = std::make_unique<Splitter>(z, line, line * f.height);
+    auto splitter = std::make_unique<Splitter>(z, line, line * f.height, rows, std::max(1u, f.bitsPerPixel() / 8));
     if (!splitter->run(*out))
         return nullptr;
     return out;
 }
 
+namespace {
+
+// The entry's header read by libpng, as decodeEntry reads it (its warnings
+// too), its rows unfiltered from the stream the scan inflates: one inflate
+// instead of two. Anything short of a carried stream leaves it to libpng.
+DecodedEntry decodeOnce(const std::string& path, const HeldInput& held, const PngHeader& planned,
+                        uint32_t plannedPalette)
+{
+    DecodedEntry d;
+    Reader reader(&d.warnings);
+    if (!reader.open(path, held).empty() || !readHeaderInto(reader, &d.format) ||
+        reader.messages().outOfMemory || !sameHeader(d.format, planned) ||
+        d.format.paletteDigest() != plannedPalette || d.format.rowBytes == 0 || d.format.interlace != 0)
+        return {};
+    d.stamp = reader.stamp();
+    d.keptBytes = d.format.rowBytes;
+    d.rows.reset(static_cast<uint8_t*>(std::malloc(std::size_t(d.format.height) * d.keptBytes)));
+    if (!d.rows)
+        return {};
+    d.carried = carriedStream(path, held, d, d.rows.get());
+    if (!d.carried)
+        return {};
+    d.outcome = DecodedEntry::Outcome::Whole;
+    return d;
+}
+
+} // namespace
+
 DecodedEntry decodeCarried(const std::string& path, const HeldInput& held, const PngHeader& planned,
                            uint32_t plannedPalette, const PngHeader& output, bool keepRows, bool carry)
 {
-    DecodedEntry d = decodeEntry(path, held, planned, plannedPalette, output, keepRows);
-    if (carry && d.outcome == DecodedEntry::Outcome::Whole && d.rows && d.keptBytes == d.format.rowBytes) {
+    if (carry && keepRows && planned.interlace == 0 && keptRowBytes(planned, output) == rowBytesOf(planned)) {
         try {
-            d.carried = carriedStream(path, held, d);
+            DecodedEntry d = decodeOnce(path, held, planned, plannedPalette);
+            if (d.carried)
+                return d;
         } catch (const std::bad_alloc&) {
-            d.carried = nullptr; // deflated again, as any other entry
+            // decoded by libpng, as any other entry
         }
     }
-    return d;
+    return decodeEntry(path, held, planned, plannedPalette, output, keepRows);
 }
 
 } // namespace quorvel

@@ -2,6 +2,7 @@
 // awkward, each joined between two ordinary entries and decoded back with
 // lodepng; damaged streams, which must never be copied.
 #include "join/join.h"
+#include "join/row_unfilter.h"
 #include "tests/join/png_check.h"
 #include "tests/support/png_fixtures.h"
 
@@ -267,6 +268,13 @@ const std::vector<AwkwardCase> kAwkward = {
     {"palette", 8, PNG_COLOR_TYPE_PALETTE, 1024, 90, nullptr, true},
     {"one_bit_grey", 1, PNG_COLOR_TYPE_GRAY, 8192, 90, nullptr, true},
     {"sixteen_bit", 16, kRgba, 128, 90, nullptr, true},
+    // Rows read back through every filter, at 3, 2 and 6 bytes a pixel.
+    {"rgb_every_filter", 8, PNG_COLOR_TYPE_RGB, 342, 100,
+     [](const std::string& path, Image& image) { zlibWith(path, image, 6, Z_DEFAULT_STRATEGY); }, true},
+    {"grey_alpha_every_filter", 8, PNG_COLOR_TYPE_GRAY_ALPHA, 512, 100,
+     [](const std::string& path, Image& image) { zlibWith(path, image, 6, Z_DEFAULT_STRATEGY); }, true},
+    {"sixteen_bit_rgb_every_filter", 16, PNG_COLOR_TYPE_RGB, 171, 100,
+     [](const std::string& path, Image& image) { zlibWith(path, image, 6, Z_DEFAULT_STRATEGY); }, true},
 };
 
 void PrintTo(const AwkwardCase& c, std::ostream* os)
@@ -387,6 +395,33 @@ INSTANTIATE_TEST_SUITE_P(Streams, Damaged, ::testing::ValuesIn(kDamaged),
                          [](const ::testing::TestParamInfo<DamagedCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The rows of a carried entry are unfiltered by the engine itself; they are
+// what the stages get when the entry turns out not to be taken over.
+TEST(Carry, RowsUnfilterBackThroughEveryFilterAtEveryPixelSize)
+{
+    const struct {
+        int bitDepth, colourType;
+    } kFormats[] = {{8, PNG_COLOR_TYPE_GRAY}, {8, PNG_COLOR_TYPE_GRAY_ALPHA}, {8, PNG_COLOR_TYPE_RGB},
+                    {8, kRgba},                {16, PNG_COLOR_TYPE_RGB},       {16, kRgba},
+                    {2, PNG_COLOR_TYPE_GRAY}};
+    for (const auto& f : kFormats)
+        for (int filter = 0; filter <= 4; ++filter) {
+            SCOPED_TRACE(std::to_string(f.bitDepth) + "-bit colour type " + std::to_string(f.colourType) +
+                         ", filter " + std::to_string(filter));
+            const Image image = makeImage(37, 6, f.bitDepth, f.colourType, 0, unsigned(filter + 7));
+            const std::vector<uint8_t> data = filtered(image, {filter});
+            const std::size_t n = image.rows[0].size();
+            const std::size_t bpp = std::max(1u, bitsPerPixel(image.header) / 8);
+            std::vector<uint8_t> row(n), above;
+            for (std::size_t y = 0; y < image.rows.size(); ++y) {
+                unfilterRow(data[y * (n + 1)], data.data() + y * (n + 1) + 1, y ? above.data() : nullptr,
+                            row.data(), n, bpp);
+                ASSERT_EQ(row, image.rows[y]) << "row " << y;
+                above = row;
+            }
+        }
+}
 
 uint64_t imageDataBytes(const std::string& path)
 {
