@@ -66,15 +66,23 @@ void unfilterRow(unsigned type, const uint8_t* in, const uint8_t* above, uint8_t
         for (std::size_t i = lead; i < n; ++i)
             out[i] = uint8_t(in[i] + out[i - bpp]);
         return;
-    case 2: // Up
+    case 2: // Up; with no row above, None
+        if (!above)
+            break;
         for (std::size_t i = 0; i < n; ++i)
-            out[i] = uint8_t(in[i] + (above ? above[i] : 0));
+            out[i] = uint8_t(in[i] + above[i]);
         return;
     case 3: // Average
+        if (!above) {
+            std::memcpy(out, in, lead);
+            for (std::size_t i = lead; i < n; ++i)
+                out[i] = uint8_t(in[i] + out[i - bpp] / 2);
+            return;
+        }
         for (std::size_t i = 0; i < lead; ++i)
-            out[i] = uint8_t(in[i] + (above ? above[i] : 0) / 2);
+            out[i] = uint8_t(in[i] + above[i] / 2);
         for (std::size_t i = lead; i < n; ++i)
-            out[i] = uint8_t(in[i] + (out[i - bpp] + (above ? above[i] : 0)) / 2);
+            out[i] = uint8_t(in[i] + (out[i - bpp] + above[i]) / 2);
         return;
     case 4: // Paeth; with no row above it looks left only, as Sub
         if (!above)
@@ -90,9 +98,10 @@ void unfilterRow(unsigned type, const uint8_t* in, const uint8_t* above, uint8_t
         for (std::size_t i = lead; i < n; ++i)
             out[i] = uint8_t(in[i] + paeth(out[i - bpp], above[i], above[i - bpp]));
         return;
-    default: // None
-        std::memcpy(out, in, n);
+    default:
+        break;
     }
+    std::memcpy(out, in, n); // None
 }
 
 } // namespace quorvel
