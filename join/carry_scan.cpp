@@ -318,7 +318,9 @@ DecodedEntry decodeOnce(const std::string& path, const HeldInput& held, const Pn
 DecodedEntry decodeCarried(const std::string& path, const HeldInput& held, const PngHeader& planned,
                            uint32_t plannedPalette, const PngHeader& output, bool keepRows, bool carry)
 {
-    if (carry && keepRows && planned.interlace == 0 && keptRowBytes(planned, output) == rowBytesOf(planned)) {
+    // Whole rows whatever `output` is: which entries carry a stream must not
+    // depend on the output guessed while decoding ahead.
+    if (carry && keepRows && planned.interlace == 0) {
         try {
             DecodedEntry d = decodeOnce(path, held, planned, plannedPalette);
             if (d.carried)
