@@ -24,10 +24,11 @@ struct CarriedStream {
     std::vector<uint64_t> blocks; // the start bit of each block in `tail`, then the end of the last
     uint32_t tailAdler = 1;       // of the bytes the copied blocks inflate to
     uint64_t tailBytes = 0;       // how many
+    std::vector<uint8_t> first, last; // the entry's first and last rows, unfiltered
 };
 
 // An entry the output takes over as it is: its first and last rows as
-// decoded, its height and its stream.
+// decoded (the stream's own), its height and its stream.
 struct CarriedEntry {
     const uint8_t* first = nullptr;
     const uint8_t* last = nullptr;
@@ -37,14 +38,14 @@ struct CarriedEntry {
 
 // Reads the image data of a non-interlaced entry whose header read as
 // `decoded` from the same file (or held bytes) and inflates it block by block,
-// unfiltering its rows into `rows` (height rows of rowBytes) when not null.
+// unfiltering its rows to keep the first and the last.
 // None when anything is out of place (a wrong checksum or filter type, rows
 // too many or too few, data after the stream's end, a damaged chunk after it,
 // a file changed since `decoded` was read) or when no block boundary lies far
 // enough past the first row: the entry is then decoded by libpng and
 // deflated again like any other.
 std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, const HeldInput& held,
-                                                   const DecodedEntry& decoded, uint8_t* rows);
+                                                   const DecodedEntry& decoded);
 
 // Appends the copied blocks of `stream` to `out`, which ends on a byte
 // boundary: each shifted to where it now starts, stored blocks aligned anew,
@@ -53,9 +54,9 @@ std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, cons
 // the blocks are not as the scan found them.
 bool appendCarried(const CarriedStream& stream, std::vector<uint8_t>& out);
 
-// decodeEntry; with `carry`, for an entry that holds whole rows, first its
-// stream scanned and its rows unfiltered from it in one pass, falling back to
-// decodeEntry when the stream cannot be carried.
+// decodeEntry; with `carry`, first the entry's stream scanned instead, its
+// rows not held (read again row by row should it not be carried after all),
+// falling back to decodeEntry when the stream cannot be carried.
 DecodedEntry decodeCarried(const std::string& path, const HeldInput& held, const PngHeader& planned,
                            uint32_t plannedPalette, const PngHeader& output, bool keepRows, bool carry);
 

@@ -30,9 +30,10 @@ bool carryOver(StackWriter& writer, const EntryRows& rows, const Format& output,
                JoinResult& result, std::size_t index)
 {
     const Format& f = rows.format();
-    if (!rows.carried() || rows.streamed() || f.height == 0 || !carriesInto(f, output, place))
+    const CarriedStream* stream = rows.carried().get();
+    if (!stream || f.height == 0 || stream->first.size() != f.rowBytes || !carriesInto(f, output, place))
         return false;
-    writer.carry({rows.heldRow(0), rows.heldRow(f.height - 1), f.height, rows.carried()});
+    writer.carry({stream->first.data(), stream->last.data(), f.height, rows.carried()});
     result.entries[index].carried = true;
     ++result.entriesCarried;
     result.bytesCarried += rows.carried()->tail.size();

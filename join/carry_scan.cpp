@@ -133,14 +133,13 @@ bool gatherImageData(Bytes& in, std::vector<uint8_t>& z)
 
 // Inflates `z` block by block, checking every row's filter type and the
 // count of bytes, and splits it at the first boundary at least `need` bytes
-// in; with `rows`, unfilters the rows into it as well.
+// in; unfilters every row on the way, keeping the first and the last.
 class Splitter {
 public:
-    Splitter(const std::vector<uint8_t>& z, uint64_t line, uint64_t total, uint8_t* rows, std::size_t bpp)
-        : m_z(z), m_line(line), m_total(total), m_need(line + kWindow), m_rows(rows), m_bpp(bpp)
+    Splitter(const std::vector<uint8_t>& z, uint64_t line, uint64_t total, std::size_t bpp)
+        : m_z(z), m_line(line), m_total(total), m_need(line + kWindow), m_bpp(bpp), m_filtered(line),
+          m_above(line - 1), m_row(line - 1)
     {
-        if (rows)
-            m_filtered.resize(line);
     }
 
     bool run(CarriedStream& out)
@@ -204,25 +203,30 @@ private:
         if (m_split && made)
             out.tailAdler = libdeflate_adler32(out.tailAdler, bytes, made);
         m_produced += made;
-        if (m_rows)
-            unfilter(bytes, made);
+        unfilter(bytes, made, out);
         return true;
     }
 
-    void unfilter(const uint8_t* bytes, std::size_t made)
+    // Every row goes through: the last depends on all above it.
+    void unfilter(const uint8_t* bytes, std::size_t made, CarriedStream& out)
     {
-        const std::size_t n = std::size_t(m_line) - 1;
+        const std::size_t line = std::size_t(m_line);
         while (made) {
-            const std::size_t take = std::min(made, std::size_t(m_line) - m_fill);
-            std::memcpy(m_filtered.data() + m_fill, bytes, take);
+            const uint8_t* filtered = bytes;
+            const std::size_t take = std::min(made, line - m_fill);
+            if (m_fill || take < line) {
+                std::memcpy(m_filtered.data() + m_fill, bytes, take);
+                filtered = m_filtered.data();
+            }
             bytes += take;
             made -= take;
             m_fill += take;
-            if (m_fill < m_line)
+            if (m_fill < line)
                 continue;
-            uint8_t* row = m_rows + m_y * n;
-            unfilterRow(m_filtered[0], m_filtered.data() + 1, m_y ? row - n : nullptr, row, n, m_bpp);
-            ++m_y;
+            unfilterRow(filtered[0], filtered + 1, m_y ? m_above.data() : nullptr, m_row.data(), line - 1, m_bpp);
+            if (m_y++ == 0)
+                out.first = m_row;
+            m_row.swap(m_above);
             m_fill = 0;
         }
     }
@@ -251,6 +255,7 @@ private:
             out.blocks.push_back(start - from);
         out.blocks.push_back(m_end - from);
         out.tailBytes = m_total - out.head.size();
+        out.last = m_above;
         return true;
     }
 
@@ -260,9 +265,9 @@ private:
     bool m_split = false;
     uint64_t m_splitBit = 0, m_end = 0;
     std::vector<uint64_t> m_starts;
-    uint8_t* m_rows;
     std::size_t m_bpp;
-    std::vector<uint8_t> m_filtered; // the row being gathered
+    std::vector<uint8_t> m_filtered; // the row being gathered, when it comes in pieces
+    std::vector<uint8_t> m_above, m_row;
     std::size_t m_fill = 0, m_y = 0;
     uint8_t m_scratch[1 << 16];
 };
@@ -270,7 +275,7 @@ private:
 } // namespace
 
 std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, const HeldInput& held,
-                                                   const DecodedEntry& decoded, uint8_t* rows)
+                                                   const DecodedEntry& decoded)
 {
     const Format& f = decoded.format;
     if (f.interlace != 0 || f.rowBytes == 0)
@@ -281,7 +286,7 @@ std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, cons
         return nullptr;
     auto out = std::make_shared<CarriedStream>();
     const uint64_t line = uint64_t(f.rowBytes) + 1;
-    auto splitter = std::make_unique<Splitter>(z, line, line * f.height, rows, std::max(1u, f.bitsPerPixel() / 8));
+    auto splitter = std::make_unique<Splitter>(z, line, line * f.height, std::max(1u, f.bitsPerPixel() / 8));
     if (!splitter->run(*out))
         return nullptr;
     return out;
@@ -290,8 +295,9 @@ std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, cons
 namespace {
 
 // The entry's header read by libpng, as decodeEntry reads it (its warnings
-// too), its rows unfiltered from the stream the scan inflates: one inflate
-// instead of two. Anything short of a carried stream leaves it to libpng.
+// too), and its stream scanned, holding no rows: only checked, as an entry
+// too large to hold is, and read again row by row should it not be carried
+// after all. Anything short of a carried stream leaves it to libpng.
 DecodedEntry decodeOnce(const std::string& path, const HeldInput& held, const PngHeader& planned,
                         uint32_t plannedPalette)
 {
@@ -302,11 +308,9 @@ DecodedEntry decodeOnce(const std::string& path, const HeldInput& held, const Pn
         d.format.paletteDigest() != plannedPalette || d.format.rowBytes == 0 || d.format.interlace != 0)
         return {};
     d.stamp = reader.stamp();
+    // Whole rows, were they held: never taken for rows cut to another output.
     d.keptBytes = d.format.rowBytes;
-    d.rows.reset(static_cast<uint8_t*>(std::malloc(std::size_t(d.format.height) * d.keptBytes)));
-    if (!d.rows)
-        return {};
-    d.carried = carriedStream(path, held, d, d.rows.get());
+    d.carried = carriedStream(path, held, d);
     if (!d.carried)
         return {};
     d.outcome = DecodedEntry::Outcome::Whole;

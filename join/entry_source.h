@@ -37,10 +37,8 @@ public:
     // a streamed entry or rows of another length. Once handed over, next()
     // gives no more rows.
     std::shared_ptr<const uint8_t> handOver(std::size_t rowBytes);
-    // Its own stream, when it was scanned for carrying and may be taken over;
-    // with it, its rows are held whole: `height` rows of `keptBytes` each.
+    // Its own stream, when it was scanned for carrying and may be taken over.
     const std::shared_ptr<const CarriedStream>& carried() const { return m_decoded.carried; }
-    const uint8_t* heldRow(std::size_t y) const { return m_decoded.rows.get() + y * m_decoded.keptBytes; }
 
 private:
     DecodedEntry m_decoded;

@@ -464,6 +464,30 @@ TEST(Carry, OutputIsAtMostOnePercentAboveTheInputsImageData)
     EXPECT_TRUE(isJoinOf(dir.file("anew.png"), images[0].header, images[0], images));
 }
 
+// Its header matches the output's but its colour key does not: scanned, not
+// taken over, and its rows read again from the file (or held bytes).
+TEST(Carry, AnEntryScannedButNotTakenOverIsReadAgain)
+{
+    TempDir dir;
+    Image top = makeImage(300, 50, 8, PNG_COLOR_TYPE_RGB, 0, 1);
+    Image keyed = makeImage(300, 80, 8, PNG_COLOR_TYPE_RGB, 0, 2, true);
+    ASSERT_FALSE(keyed.transparency.empty());
+    // Many blocks each: both would carry by their streams.
+    zlibWith(dir.file("top.png"), top, 6, Z_DEFAULT_STRATEGY);
+    zlibWith(dir.file("keyed.png"), keyed, 6, Z_DEFAULT_STRATEGY);
+    for (const unsigned threads : {1u, 3u}) {
+        JoinOptions options;
+        options.threads = threads;
+        const JoinResult result = joinPngs({dir.file("top.png"), dir.file("keyed.png"), dir.file("top.png")},
+                                           dir.file("out.png"), options);
+        ASSERT_TRUE(result.written()) << result.message;
+        EXPECT_TRUE(result.entries[0].carried);
+        EXPECT_FALSE(result.entries[1].carried);
+        EXPECT_TRUE(result.entries[1].placed);
+        EXPECT_TRUE(isJoinOf(dir.file("out.png"), top.header, top, {top, keyed, top}));
+    }
+}
+
 // An input read once is held whole, and its held bytes are carried as a file's would be.
 TEST(Carry, AnInputReadOnceIsCarriedFromItsHeldBytes)
 {
