@@ -87,8 +87,9 @@ private:
 
 // The IDAT payloads in one piece, up to IEND; false when the chunks are out
 // of order or damaged. Past the image data only ancillary chunks may stand,
-// each CRC checked, as libpng reads them to the end without an error.
-bool gatherImageData(Bytes& in, std::vector<uint8_t>& z)
+// each CRC checked, as libpng reads them to the end without an error. More
+// than `limit` bytes of image data cannot inflate to the rows: none is held.
+bool gatherImageData(Bytes& in, uint64_t limit, std::vector<uint8_t>& z)
 {
     uint8_t signature[8];
     if (!in.read(signature, 8))
@@ -117,7 +118,7 @@ bool gatherImageData(Bytes& in, std::vector<uint8_t>& z)
                 return false;
             continue;
         }
-        if (ended) // image data is one run of IDAT chunks
+        if (ended || z.size() + length > limit) // image data is one run of IDAT chunks
             return false;
         seen = true;
         const std::size_t at = z.size();
@@ -282,11 +283,13 @@ std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, cons
         return nullptr;
     Bytes in(path, held, decoded);
     std::vector<uint8_t> z;
-    if (!in.ok() || !gatherImageData(in, z))
+    const uint64_t line = uint64_t(f.rowBytes) + 1;
+    // Fixed codes take up to 9 bits a byte; stored blocks 5 bytes in 65,535.
+    const uint64_t total = line * f.height;
+    if (!in.ok() || !gatherImageData(in, total + total / 4 + 65536, z))
         return nullptr;
     auto out = std::make_shared<CarriedStream>();
-    const uint64_t line = uint64_t(f.rowBytes) + 1;
-    auto splitter = std::make_unique<Splitter>(z, line, line * f.height, std::max(1u, f.bitsPerPixel() / 8));
+    auto splitter = std::make_unique<Splitter>(z, line, total, std::max(1u, f.bitsPerPixel() / 8));
     if (!splitter->run(*out))
         return nullptr;
     return out;
