@@ -13,6 +13,7 @@
 //       icons (16 to 256 pixels square in every format: palettes, grey, RGB, RGBA, 16-bit; no source)
 //   pngtool inflate THREADS IN...      only inflates each IN's image data (zlib), THREADS files at
 //                                      once: the floor under a join that carries the streams over
+//   pngtool idat IN...                 the IDAT payload bytes of the INs together
 //   pngtool holds OUT IN...            how many of the INs OUT shows exactly, stacked at its left
 //                                      edge, compared at 16 bits a sample as RGBA
 #include "join/png_encoder.h"
@@ -633,6 +634,26 @@ bool inflateOne(const char* path)
     return ret == Z_STREAM_END;
 }
 
+int idatBytes(int argc, char** argv)
+{
+    unsigned long long sum = 0;
+    for (int i = 0; i < argc; ++i) {
+        std::FILE* f = std::fopen(argv[i], "rb");
+        uint8_t head[8];
+        bool ok = f && std::fread(head, 1, 8, f) == 8;
+        while (ok && std::fread(head, 1, 8, f) == 8) {
+            const uint32_t length = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+            if (std::memcmp(head + 4, "IDAT", 4) == 0)
+                sum += length;
+            ok = std::fseek(f, long(length) + 4, SEEK_CUR) == 0;
+        }
+        if (f)
+            std::fclose(f);
+    }
+    std::printf("%llu\n", sum);
+    return 0;
+}
+
 int inflateAll(unsigned threads, int argc, char** argv)
 {
     std::vector<std::thread> pool;
@@ -664,6 +685,8 @@ int main(int argc, char** argv)
             return make(argv[2], argv[3], std::atoi(argv[4]), argc - 5, argv + 5);
         if (command == "inflate" && argc > 3)
             return inflateAll(unsigned(std::atoi(argv[2])), argc - 3, argv + 3);
+        if (command == "idat" && argc > 2)
+            return idatBytes(argc - 2, argv + 2);
         if (command == "holds" && argc > 3)
             return holds(argv[2], argc - 3, argv + 3);
         if (command == "stream-join" && argc > 4)
@@ -673,6 +696,6 @@ int main(int argc, char** argv)
         return 1;
     }
     std::fprintf(stderr, "usage: pngtool digest FILE... | digest-all FILE... | libpng IN OUT | libpng-join OUT IN... | "
-                         "stream-join THREADS OUT IN... | inflate THREADS IN... | make KIND FOLDER COUNT SOURCE... | holds OUT IN...\n");
+                         "stream-join THREADS OUT IN... | inflate THREADS IN... | idat IN... | make KIND FOLDER COUNT SOURCE... | holds OUT IN...\n");
     return 2;
 }

@@ -393,6 +393,9 @@ for w in $WORKLOADS; do
         echo "$w $("$WORK/pngtool" libpng "$WORK/out/$w-quorvel-join-$n.png" "$WORK/out/$w-libpng-defaults-$n.png")" >> "$SIZES"
         rm -f "$WORK/out/$w-libpng-defaults-$n.png"
     fi
+    # The inputs' own compressed bytes, which a carried join follows.
+    # shellcheck disable=SC2046
+    [ "$w" = screenshots ] && echo "screenshots-inputs $("$WORK/pngtool" idat $(inputs "$w" "$n"))" >> "$SIZES"
 done
 
 SAVE_TO=""
