@@ -269,7 +269,8 @@ def main():
     for w in workloads:
         for n in sorted({k[2] for k in s if k[0] == w}):
             runs = ["%s %s" % (t, ", ".join("%.2f" % x for x in sorted(s[(w, t, n)]["walls"])))
-                    for t in TOOLS + ["libpng", "quorvel-overlap"] + PAGE_TOOLS if (w, t, n) in s]
+                    for t in TOOLS + ["libpng", "quorvel-recompress", "inflate-floor", "quorvel-overlap"] + PAGE_TOOLS
+                    if (w, t, n) in s]
             out("- %s, %d inputs, wall times (s): %s." % (w, n, "; ".join(runs)))
     out("")
     text = "\n".join(lines)
