@@ -305,12 +305,14 @@ DecodedEntry decodeOnce(const std::string& path, const HeldInput& held, const Pn
                         uint32_t plannedPalette)
 {
     DecodedEntry d;
-    Reader reader(&d.warnings);
-    if (!reader.open(path, held).empty() || !readHeaderInto(reader, &d.format) ||
-        reader.messages().outOfMemory || !sameHeader(d.format, planned) ||
-        d.format.paletteDigest() != plannedPalette || d.format.rowBytes == 0 || d.format.interlace != 0)
-        return {};
-    d.stamp = reader.stamp();
+    { // closed before the scan opens the file again: one file a task
+        Reader reader(&d.warnings);
+        if (!reader.open(path, held).empty() || !readHeaderInto(reader, &d.format) ||
+            reader.messages().outOfMemory || !sameHeader(d.format, planned) ||
+            d.format.paletteDigest() != plannedPalette || d.format.rowBytes == 0 || d.format.interlace != 0)
+            return {};
+        d.stamp = reader.stamp();
+    }
     // Whole rows, were they held: never taken for rows cut to another output.
     d.keptBytes = d.format.rowBytes;
     d.carried = carriedStream(path, held, d);
@@ -327,7 +329,9 @@ DecodedEntry decodeCarried(const std::string& path, const HeldInput& held, const
 {
     // Whole rows whatever `output` is: which entries carry a stream must not
     // depend on the output guessed while decoding ahead.
-    if (carry && keepRows && planned.interlace == 0) {
+    // Too small to be split past its first row: never carried, not scanned.
+    const uint64_t line = uint64_t(rowBytesOf(planned)) + 1;
+    if (carry && keepRows && planned.interlace == 0 && line * planned.height > line + kWindow) {
         try {
             DecodedEntry d = decodeOnce(path, held, planned, plannedPalette);
             if (d.carried)
