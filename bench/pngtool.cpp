@@ -11,13 +11,18 @@
 //       apart, under the first page's title bar and above its status bar; also writes
 //       FOLDER/expected.png, the page once between the bars, as stitching should give it)
 //       icons (16 to 256 pixels square in every format: palettes, grey, RGB, RGBA, 16-bit; no source)
+//   pngtool inflate THREADS IN...      only inflates each IN's image data (zlib), THREADS files at
+//                                      once: the floor under a join that carries the streams over
+//   pngtool idat IN...                 the IDAT payload bytes of the INs together
 //   pngtool holds OUT IN...            how many of the INs OUT shows exactly, stacked at its left
 //                                      edge, compared at 16 bits a sample as RGBA
 #include "join/png_encoder.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csetjmp>
@@ -28,6 +33,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -592,6 +598,77 @@ int streamJoin(unsigned threads, const std::string& out, int argc, char** argv)
 
 } // namespace
 
+// The IDAT payloads of one file inflated and thrown away; false when they do not inflate.
+bool inflateOne(const char* path)
+{
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    std::vector<uint8_t> z;
+    uint8_t head[8];
+    bool ok = std::fread(head, 1, 8, f) == 8;
+    while (ok && std::fread(head, 1, 8, f) == 8) {
+        const uint32_t length = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+        if (std::memcmp(head + 4, "IDAT", 4) == 0) {
+            const std::size_t at = z.size();
+            z.resize(at + length);
+            ok = std::fread(z.data() + at, 1, length, f) == length && std::fseek(f, 4, SEEK_CUR) == 0;
+        } else {
+            ok = std::fseek(f, long(length) + 4, SEEK_CUR) == 0;
+        }
+    }
+    std::fclose(f);
+    z_stream s{};
+    if (!ok || inflateInit(&s) != Z_OK)
+        return false;
+    std::vector<uint8_t> out(1 << 18);
+    s.next_in = z.data();
+    s.avail_in = uInt(z.size());
+    int ret = Z_OK;
+    while (ret == Z_OK) {
+        s.next_out = out.data();
+        s.avail_out = uInt(out.size());
+        ret = inflate(&s, Z_NO_FLUSH);
+    }
+    inflateEnd(&s);
+    return ret == Z_STREAM_END;
+}
+
+int idatBytes(int argc, char** argv)
+{
+    unsigned long long sum = 0;
+    for (int i = 0; i < argc; ++i) {
+        std::FILE* f = std::fopen(argv[i], "rb");
+        uint8_t head[8];
+        bool ok = f && std::fread(head, 1, 8, f) == 8;
+        while (ok && std::fread(head, 1, 8, f) == 8) {
+            const uint32_t length = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+            if (std::memcmp(head + 4, "IDAT", 4) == 0)
+                sum += length;
+            ok = std::fseek(f, long(length) + 4, SEEK_CUR) == 0;
+        }
+        if (f)
+            std::fclose(f);
+    }
+    std::printf("%llu\n", sum);
+    return 0;
+}
+
+int inflateAll(unsigned threads, int argc, char** argv)
+{
+    std::vector<std::thread> pool;
+    std::atomic<int> next{0}, failed{0};
+    for (unsigned t = 0; t < std::max(1u, threads); ++t)
+        pool.emplace_back([&] {
+            for (int i; (i = next++) < argc;)
+                if (!inflateOne(argv[i]))
+                    ++failed;
+        });
+    for (std::thread& t : pool)
+        t.join();
+    return failed ? 1 : 0;
+}
+
 int main(int argc, char** argv)
 {
     try {
@@ -606,6 +683,10 @@ int main(int argc, char** argv)
             return libpngJoin(argv[2], argc - 3, argv + 3);
         if (command == "make" && argc > 4)
             return make(argv[2], argv[3], std::atoi(argv[4]), argc - 5, argv + 5);
+        if (command == "inflate" && argc > 3)
+            return inflateAll(unsigned(std::atoi(argv[2])), argc - 3, argv + 3);
+        if (command == "idat" && argc > 2)
+            return idatBytes(argc - 2, argv + 2);
         if (command == "holds" && argc > 3)
             return holds(argv[2], argc - 3, argv + 3);
         if (command == "stream-join" && argc > 4)
@@ -615,6 +696,6 @@ int main(int argc, char** argv)
         return 1;
     }
     std::fprintf(stderr, "usage: pngtool digest FILE... | digest-all FILE... | libpng IN OUT | libpng-join OUT IN... | "
-                         "stream-join THREADS OUT IN... | make KIND FOLDER COUNT SOURCE... | holds OUT IN...\n");
+                         "stream-join THREADS OUT IN... | inflate THREADS IN... | idat IN... | make KIND FOLDER COUNT SOURCE... | holds OUT IN...\n");
     return 2;
 }

@@ -18,6 +18,8 @@ LABELS = {
     "imagemagick": "ImageMagick `convert -append`",
     "graphicsmagick": "GraphicsMagick `gm convert -append`",
     "libpng": "single-threaded libpng join (reference)",
+    "quorvel-recompress": "quorvel-join `--recompress` (every row deflated anew)",
+    "inflate-floor": "only inflating the inputs' streams on all cores (the floor)",
     "quorvel-overlap": "quorvel-join --overlap (stitched)",
     "quorvel-pages": "quorvel-join `--pages 5000`",
     "quorvel-strip": "quorvel-join, the same join as one image",
@@ -217,7 +219,8 @@ def main():
             continue
         out("## %s: %d %s" % (w.capitalize(), n, WORKLOADS[w]))
         out("")
-        extra = {"screenshots": ["libpng"], "overlap": ["quorvel-overlap"]}.get(w, [])
+        extra = {"screenshots": ["libpng", "quorvel-recompress", "inflate-floor"],
+                 "overlap": ["quorvel-overlap"]}.get(w, [])
         tool_table(out, s, w, n, TOOLS + extra, refused)
         kept = [(t, held[(w, t, n)]) for t in TOOLS if (w, t, n) in held]
         if kept:
@@ -233,13 +236,19 @@ def main():
         v, m = s.get((w, "libvips", n)), s.get((w, "imagemagick", n))
         if w == "screenshots":
             if v:
-                checks.append((w, "wall time at most 0.25 x libvips", "%.2f x" % (q["wall"] / v["wall"]),
-                               q["wall"] <= 0.25 * v["wall"]))
+                checks.append((w, "wall time at most 0.10 x libvips", "%.2f x" % (q["wall"] / v["wall"]),
+                               q["wall"] <= 0.10 * v["wall"]))
             if m:
-                checks.append((w, "wall time at most 0.12 x ImageMagick", "%.2f x" % (q["wall"] / m["wall"]),
-                               q["wall"] <= 0.12 * m["wall"]))
-            if delta is not None:
-                checks.append((w, "output no larger than libpng's default encoding", "%+.2f %%" % delta, delta <= 0.0))
+                checks.append((w, "wall time at most 0.05 x ImageMagick", "%.2f x" % (q["wall"] / m["wall"]),
+                               q["wall"] <= 0.05 * m["wall"]))
+            f = s.get((w, "inflate-floor", n))
+            if f:
+                checks.append((w, "wall time at most 1.4 x only inflating the inputs", "%.2f x" % (q["wall"] / f["wall"]),
+                               q["wall"] <= 1.4 * f["wall"]))
+            own = sizes.get("screenshots-inputs")
+            if own:
+                over = (q["bytes"] - own) / own * 100.0
+                checks.append((w, "output at most 1% above the inputs' IDAT bytes", "%+.2f %%" % over, over <= 1.0))
             checks.append((w, "peak memory at most 64 MiB (%d inputs)" % n, "%.1f MiB" % q["rss"], q["rss"] <= 64.0))
             if len(ns) > 1:
                 lo, hi = s.get((w, "quorvel-join", ns[0])), s.get((w, "quorvel-join", ns[-1]))
@@ -298,7 +307,8 @@ def main():
     for w in workloads:
         for n in sorted({k[2] for k in s if k[0] == w}):
             runs = ["%s %s" % (t, ", ".join("%.2f" % x for x in sorted(s[(w, t, n)]["walls"])))
-                    for t in TOOLS + ["libpng", "quorvel-overlap"] + PAGE_TOOLS + CHAPTER_TOOLS if (w, t, n) in s]
+                    for t in TOOLS + ["libpng", "quorvel-recompress", "inflate-floor", "quorvel-overlap"] + PAGE_TOOLS
+                    + CHAPTER_TOOLS if (w, t, n) in s]
             out("- %s, %d inputs, wall times (s): %s." % (w, n, "; ".join(runs)))
     out("")
     text = "\n".join(lines)

@@ -117,7 +117,7 @@ MAGICK_LIMITS="-limit memory 16GiB -limit map 32GiB -limit area 64GP -limit widt
 
 echo "bench: building the helper tool"
 g++ -O2 -std=c++17 -I"$ROOT" "$ROOT/bench/pngtool.cpp" "$ROOT/join/png_encoder.cpp" "$ROOT/join/deflate_stream.cpp" \
-    "$ROOT/join/deflate_block.cpp" "$ROOT/join/sync_flush.cpp" \
+    "$ROOT/join/deflate_block.cpp" "$ROOT/join/sync_flush.cpp" "$ROOT/join/png_settings.cpp" "$ROOT/join/carry_copy.cpp" \
     "$ROOT/join/row_filter.cpp" -lpng -lz -ldeflate -pthread -o "$WORK/pngtool"
 
 # The screenshots are the source of every workload.
@@ -371,6 +371,11 @@ run() {
     graphicsmagick) [ "$magick_type" = PNG8 ] && magick_type=PNG24
                     set -- "$GM" convert $(inputs "$m_work" "$m_n") $magick_bg $magick_resize "$append" ${interlace:+-interlace Line} "$magick_type:$out" ;;
     libpng) set -- "$WORK/pngtool" libpng-join "$out" $(inputs "$m_work" "$m_n") ;;
+    # Every row deflated anew, as before the streams were carried over.
+    quorvel-recompress) set -- "$JOIN" --recompress -o "$out" $(inputs "$m_work" "$m_n") ;;
+    # The floor: only inflating the inputs' streams, on all cores; its "output" is one input.
+    inflate-floor) set -- "$WORK/pngtool" inflate "$(nproc)" $(inputs "$m_work" "$m_n")
+                   cp "$(inputs "$m_work" "$m_n" | head -n 1)" "$out" ;;
     esac
     sync
     if ! "$TIME" -v -o "$WORK/time.txt" "$@" >"$WORK/log.txt" 2>&1; then
@@ -538,7 +543,9 @@ for w in $WORKLOADS; do
             [ "$w" = overlap ] && tools="quorvel-join quorvel-overlap"
             { [ "$w" = jpeg ] || [ "$w" = webp ]; } && tools="quorvel-join libvips imagemagick"
             for tool in $tools; do run "$w" "$tool" "$n" "$r"; done
-            [ "$w" = screenshots ] && [ "$n" -eq "$MAIN" ] && run "$w" libpng "$n" "$r"
+            if [ "$w" = screenshots ] && [ "$n" -eq "$MAIN" ]; then
+                for tool in libpng quorvel-recompress inflate-floor; do run "$w" "$tool" "$n" "$r"; done
+            fi
             r=$((r + 1))
         done
         case "$w" in
@@ -556,6 +563,9 @@ for w in $WORKLOADS; do
         echo "$w $("$WORK/pngtool" libpng "$WORK/out/$w-quorvel-join-$n.png" "$WORK/out/$w-libpng-defaults-$n.png")" >> "$SIZES"
         rm -f "$WORK/out/$w-libpng-defaults-$n.png"
     fi
+    # The inputs' own compressed bytes, which a carried join follows.
+    # shellcheck disable=SC2046
+    [ "$w" = screenshots ] && echo "screenshots-inputs $("$WORK/pngtool" idat $(inputs "$w" "$n"))" >> "$SIZES"
 done
 
 SAVE_TO=""

@@ -331,6 +331,8 @@ private:
         // The output's format is known once the join is done.
         if (m_verbose && result.written()) {
             note() << "output format: " << formatText(result.header) << "\n";
+            note() << result.entriesCarried << (result.entriesCarried == 1 ? " entry" : " entries")
+                   << " carried over, " << result.bytesCarried << " compressed bytes copied\n";
             for (const auto& entry : result.entries) {
                 if (entry.placed && entry.scaled)
                     note() << entry.path << ": scaled from " << entry.format.width << "x" << entry.format.height

@@ -162,6 +162,11 @@ const OptionRow kRows[] = {
      {}, [](State& s, Value) { return setFlag(s.options.strict); }},
     {"threads", 'j', "N", "use N threads (0, the default: one per processor)",
      {}, [](State& s, Value v) { return whole(v, 0, kMaxThreads, s.options.threads); }},
+    {"recompress", 0, nullptr,
+     "deflate every row anew instead of keeping the blocks\n"
+     "of an input whose rows reach the output unchanged\n"
+     "(for inputs saved with poor compression)",
+     {}, [](State& s, Value) { return setFlag(s.options.recompress); }},
     {"raw", 0, nullptr,
      "copy every pixel row byte for byte under the first\n"
      "input's format, whatever format an input has (for\n"

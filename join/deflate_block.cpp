@@ -1,7 +1,12 @@
 // One block filtered and deflated.
 #include "join/deflate_block.h"
 
+#include "join/carried_stream.h"
+
 #include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
 
 #include <exception>
 #include <new>
@@ -45,13 +50,22 @@ void BlockDeflater::process(DeflateJob& job, std::size_t bpp)
     RowBlock& b = job.block;
     const std::size_t n = b.rowBytes;
     const std::size_t line = n + 1;
-    m_filtered.resize(b.count * line);
+    const CarriedStream* carried = b.carried.get();
+    m_filtered.resize(carried ? carried->head.size() : b.count * line);
     for (std::size_t r = 0; r < b.count; ++r) {
         const uint8_t* prev = r ? b.rows.data() + (r - 1) * n : b.above.empty() ? nullptr : b.above.data();
         m_filter.filter(b.rows.data() + r * n, prev, n, bpp, b.filters, m_filtered.data() + r * line);
     }
     job.filteredSize = m_filtered.size();
+    if (carried) {
+        // Only the first row changes: the rest of the head is the entry's own.
+        std::copy(carried->head.begin() + std::ptrdiff_t(line), carried->head.end(),
+                  m_filtered.begin() + std::ptrdiff_t(line));
+        job.filteredSize += carried->tailBytes;
+    }
     job.adler = libdeflate_adler32(1, m_filtered.data(), m_filtered.size());
+    if (carried)
+        job.adler = uint32_t(adler32_combine(job.adler, carried->tailAdler, z_off_t(carried->tailBytes)));
     // The rows are no longer needed while the block waits to be written.
     std::vector<uint8_t>().swap(b.rows);
     std::vector<uint8_t>().swap(b.above);
@@ -61,7 +75,7 @@ void BlockDeflater::process(DeflateJob& job, std::size_t bpp)
     const std::size_t size =
         libdeflate_deflate_compress(m_compressor, m_filtered.data(), m_filtered.size(), job.out.data(), bound);
     job.out.resize(size);
-    if (size == 0 || !m_patcher.patch(job.out)) {
+    if (size == 0 || !m_patcher.patch(job.out) || (carried && !appendCarried(*carried, job.out))) {
         job.error = "the compressor failed";
         return;
     }

@@ -13,6 +13,8 @@
 
 namespace quorvel {
 
+struct CarriedStream;
+
 // A run of rows deflated on its own, with no dictionary: the bytes depend only
 // on the rows, never on which thread or how many took part.
 struct RowBlock {
@@ -22,6 +24,9 @@ struct RowBlock {
     std::vector<uint8_t> rows;  // count * rowBytes raw bytes
     std::vector<uint8_t> above; // the raw row above the first; empty: the first row of its image
     unsigned filters = 0;       // FilterSet allowed for these rows
+    // An entry taken over: `rows` is its first row alone, filtered here
+    // against `above`; the rest comes from its own stream.
+    std::shared_ptr<const CarriedStream> carried;
 };
 
 class DeflateStream {

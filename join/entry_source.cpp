@@ -4,6 +4,7 @@
 
 #include "join/entry_decoder.h"
 #include "join/limits.h"
+#include "join/carried_stream.h"
 
 #include <dirent.h>
 #include <png.h>
@@ -219,8 +220,9 @@ void EntrySource::decodeAhead(std::size_t from)
         ++m_nextAhead;
         // The task holds copies: it shares nothing with the source.
         m_queue.push_back({k, bytes, m_pool->run([path = m_inputs[k], held = m_held[k], plan, output = expected(),
-                                                  keep = !streamed(k)] {
-                               return decodeAny(path, held, plan, output, keep);
+                                                  keep = !streamed(k), carry = scanned(k)] {
+                               return carry ? decodeCarried(path, held, plan.header, plan.palette, output, keep, true)
+                                            : decodeAny(path, held, plan, output, keep);
                            })});
         m_queuedBytes += bytes;
     }
@@ -231,6 +233,8 @@ DecodedEntry EntrySource::decodeNow(std::size_t i)
     const EntryHeader& plan = m_headers[i];
     // With no format yet, this entry sets it if it decodes.
     const PngHeader output = m_output ? *m_output : plan.header;
+    if (scanned(i))
+        return decodeCarried(m_inputs[i], m_held[i], plan.header, plan.palette, output, !streamed(i), true);
     return decodeAny(m_inputs[i], m_held[i], plan, output, !streamed(i));
 }
 

@@ -38,6 +38,8 @@ public:
     // a streamed entry or rows of another length. Once handed over, next()
     // gives no more rows.
     std::shared_ptr<const uint8_t> handOver(std::size_t rowBytes);
+    // Its own stream, when it was scanned for carrying and may be taken over.
+    const std::shared_ptr<const CarriedStream>& carried() const { return m_decoded.carried; }
 
 private:
     DecodedEntry m_decoded;
@@ -62,6 +64,9 @@ public:
     std::optional<Format> readHeaders(const std::function<void(const Format&)>& seen = {});
     const std::vector<EntryHeader>& headers() const { return m_headers; }
 
+    // Entries whose header passes `wanted` are scanned for carrying as they
+    // are decoded; set before decoding starts.
+    void carryWhere(std::function<bool(const PngHeader&)> wanted) { m_carry = std::move(wanted); }
     // Stacking: decodes ahead for `expected` until the output is known.
     void startDecoding(const PngHeader& expected);
     void setOutput(const PngHeader& output) { m_output = output; }
@@ -104,6 +109,10 @@ private:
     uint64_t heldBytes(std::size_t k) const;
     void decodeAhead(std::size_t from);
     DecodedEntry decodeNow(std::size_t i);
+    bool scanned(std::size_t k) const
+    {
+        return m_carry && m_headers[k].kind == InputFormat::Png && !streamed(k) && m_carry(m_headers[k].header);
+    }
     Checking startCheck(std::size_t i);
 
     const std::vector<std::string>& m_inputs;
@@ -123,6 +132,7 @@ private:
     uint64_t m_queuedBytes = 0;  // of the entries in m_queue
     uint64_t m_budget = 0;       // for m_queuedBytes, once known
     std::deque<Checking> m_checking;
+    std::function<bool(const PngHeader&)> m_carry; // empty: none is carried
     std::size_t m_fileRoom = 0;  // files the checks may still keep open
 };
 

@@ -1,6 +1,7 @@
 // The file sink.
 #include "join/file_sink.h"
 
+#include "join/carried_stream.h"
 #include "join/limits.h"
 
 namespace quorvel {
@@ -34,6 +35,13 @@ void FileSink::start(const Format& format)
 std::string FileSink::add(const uint8_t* rows, std::size_t count)
 {
     if (!m_encoder->addRows(rows, count, m_rowBytes))
+        return "cannot write the image: " + m_encoder->error();
+    return {};
+}
+
+std::string FileSink::carry(const CarriedEntry& entry)
+{
+    if (!m_encoder->addCarried(entry))
         return "cannot write the image: " + m_encoder->error();
     return {};
 }

@@ -21,6 +21,8 @@ public:
     uint64_t maxRows() const override; // libpng's limit, so that libpng reads the output back
     void start(const Format& format) override;
     std::string add(const uint8_t* rows, std::size_t count) override;
+    bool carries() const override { return true; }
+    std::string carry(const CarriedEntry& entry) override;
     std::string finish() override;
     uint64_t bytesWritten() const override { return m_size; }
 

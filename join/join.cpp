@@ -3,6 +3,7 @@
 #include "join/join.h"
 
 #include "join/across_writer.h"
+#include "join/carry_choice.h"
 #include "join/entry_source.h"
 #include "join/failure.h"
 #include "join/overlap_join.h"
@@ -70,6 +71,8 @@ public:
 private:
     void stack(const PngHeader& expected)
     {
+        if (!m_options.recompress && !m_options.overlap && m_sink->carries())
+            m_source.carryWhere(carryFilter(m_format, m_scaleSide));
         m_source.startDecoding(decodedFor(expected, m_source.headers(), m_layout));
         if (m_format)
             m_source.setOutput(decodedFor(*m_format, m_source.headers(), m_layout));
@@ -152,7 +155,11 @@ private:
         const uint64_t before = m_writer->rows();
         if (!m_writer->gap(place.gap))
             return writeFailed();
-        if (!(m_stitching && !scaling && m_stitching->handOver(*rows, stages, place, *m_format)))
+        const bool carried =
+            !m_stitching && !scaling && carryOver(*m_writer, *rows, *m_format, place, m_result, i);
+        if (carried && !m_writer->error().empty())
+            return writeFailed();
+        if (!carried && !(m_stitching && !scaling && m_stitching->handOver(*rows, stages, place, *m_format)))
             for (uint32_t y = 0; y < rows->format().height; ++y) {
                 const uint8_t* from = rows->next();
                 if (!from)

@@ -58,6 +58,7 @@ struct EntryResult {
     std::vector<std::string> warnings; // libpng's warnings for this entry
     PngHeader format;                  // the entry's own header, once it was read
     bool converted = false;            // placed converted into the output's format
+    bool carried = false;              // placed with its own compressed stream (JoinOptions::recompress)
     // With JoinOptions::overlap: how the entry met the last one joined before
     // it. Its `rows` are final only once the next entry is decided.
     struct Stitch {
@@ -115,6 +116,10 @@ struct JoinResult {
     // earlier run of the same output that it did not replace.
     std::vector<PageResult> pages;
     std::vector<std::string> leftFromEarlier;
+    // Entries taken over with their own compressed streams, and the
+    // compressed bytes copied from them.
+    std::size_t entriesCarried = 0;
+    uint64_t bytesCarried = 0;
     bool written() const { return status == JoinStatus::Written; }
 };
 
@@ -168,6 +173,10 @@ struct JoinOptions {
     // format an entry has: for stacking data planes rather than pictures.
     // Otherwise an entry of another format is converted into the output's.
     bool raw = false;
+    // Every row deflated anew, none of an entry's own stream taken over (for
+    // inputs saved with poor compression). Otherwise, stacking into one file,
+    // an entry whose rows reach the output byte for byte keeps its blocks.
+    bool recompress = false;
     // Nothing is written when any entry is left out (JoinStatus::EntriesLeftOut).
     bool strict = false;
     // 0 or more: the image goes to this open descriptor (standard output) as a

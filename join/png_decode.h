@@ -18,6 +18,8 @@
 
 namespace quorvel {
 
+struct CarriedStream;
+
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
@@ -32,6 +34,7 @@ struct DecodedEntry {
     std::string reason;         // why it was left out
     std::vector<std::string> warnings;
     std::optional<struct stat> stamp; // the file as it was opened, to tell a later change
+    std::shared_ptr<const CarriedStream> carried; // its own stream, when the output may take it over
 };
 
 // Decodes one entry whose header read as `planned` (palette by digest), holding

@@ -1,6 +1,9 @@
 // The PNG file around the image data: signature, IHDR, PLTE, tRNS, IDAT chunks, IEND and the height patch.
 #include "join/png_encoder.h"
 
+#include "join/png_settings.h"
+
+#include "join/carried_stream.h"
 #include "join/deflate_stream.h"
 #include "join/limits.h"
 #include "join/row_filter.h"
@@ -20,18 +23,6 @@ namespace quorvel {
 namespace {
 
 constexpr std::size_t kIdatPayload = 8192; // libpng's default IDAT size
-
-bool validDepth(int colourType, int depth)
-{
-    switch (colourType) {
-    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-    case 2:
-    case 4:
-    case 6: return depth == 8 || depth == 16;
-    default: return false;
-    }
-}
 
 void putU32(uint8_t* p, uint32_t v)
 {
@@ -145,41 +136,6 @@ struct PngStreamEncoder::Impl {
         return d;
     }
 
-    std::string checkSettings() const
-    {
-        const PngHeader& h = settings.header;
-        if (h.width == 0)
-            return "the image width is zero";
-        if (h.width > kMaxWidth)
-            return "the image width exceeds libpng's limit of 1,000,000 pixels";
-        if (!channelsOf(h.colourType))
-            return "invalid colour type " + std::to_string(h.colourType);
-        if (!validDepth(h.colourType, h.bitDepth))
-            return "invalid bit depth " + std::to_string(h.bitDepth) + " for colour type " +
-                   std::to_string(h.colourType);
-        if (h.interlace != 0 && h.interlace != 1)
-            return "invalid interlace method " + std::to_string(h.interlace);
-        const std::size_t plte = settings.palette.size();
-        if (plte % 3 != 0 || plte > 3 * 256)
-            return "invalid palette length";
-        if (h.colourType == 3) {
-            if (plte == 0)
-                return "a palette image needs a palette";
-            if (plte / 3 > (std::size_t(1) << h.bitDepth))
-                return "the palette has more entries than the bit depth allows";
-        } else if (plte && (h.colourType == 0 || h.colourType == 4)) {
-            return "a greyscale image cannot carry a palette";
-        }
-        const std::size_t trns = settings.transparency.size();
-        if (trns) {
-            const bool ok = (h.colourType == 3 && trns <= plte / 3) || (h.colourType == 0 && trns == 2) ||
-                            (h.colourType == 2 && trns == 6);
-            if (!ok)
-                return "invalid transparency chunk for this colour type";
-        }
-        return {};
-    }
-
     void planPasses()
     {
         static const unsigned kAdam7[7][4] = {
@@ -205,7 +161,7 @@ struct PngStreamEncoder::Impl {
     void start()
     {
         const PngHeader& h = settings.header;
-        const std::string problem = checkSettings();
+        const std::string problem = settingsProblem(settings);
         if (!problem.empty()) {
             fail(problem);
             return;
@@ -319,6 +275,31 @@ struct PngStreamEncoder::Impl {
         return true;
     }
 
+    bool addCarried(const CarriedEntry& entry)
+    {
+        if (failed)
+            return false;
+        if (finished || passes.size() != 1)
+            return fail("an entry cannot be taken over here");
+        if (entry.height > kMaxRows || rows + entry.height > kMaxRows)
+            return fail("the image height exceeds libpng's limit of 1,000,000 rows");
+        Pass& pass = passes[0];
+        if (pass.count && !submit(0))
+            return false;
+        RowBlock b;
+        b.rowBytes = pass.rowBytes;
+        b.count = 1;
+        b.rows.assign(entry.first, entry.first + rowBytes);
+        b.above = std::move(pass.above);
+        b.carried = entry.stream;
+        rows += entry.height;
+        b.filters = libpngFilters(settings.header.colourType, settings.header.bitDepth, settings.header.width, rows);
+        pass.above.assign(entry.last, entry.last + rowBytes);
+        if (!stream->add(std::move(b)))
+            return failed ? false : streamFailed();
+        return true;
+    }
+
     bool finish()
     {
         if (failed)
@@ -368,6 +349,15 @@ bool PngStreamEncoder::addRows(const uint8_t* rows, std::size_t count, std::size
 {
     try {
         return m_impl->addRows(rows, count, stride);
+    } catch (const std::bad_alloc&) {
+        return m_impl->fail("out of memory");
+    }
+}
+
+bool PngStreamEncoder::addCarried(const CarriedEntry& entry)
+{
+    try {
+        return m_impl->addCarried(entry);
     } catch (const std::bad_alloc&) {
         return m_impl->fail("out of memory");
     }

@@ -12,6 +12,8 @@
 
 namespace quorvel {
 
+struct CarriedEntry;
+
 // Rows are fed in order; the IHDR height is written by finish(), which seeks
 // back to it, so the number of rows need not be known in advance (the file
 // must be seekable). A non-interlaced image streams out as rows arrive; an
@@ -32,6 +34,10 @@ public:
 
     // `count` rows of rowBytes() bytes each, `stride` bytes apart. False on failure.
     bool addRows(const uint8_t* rows, std::size_t count, std::size_t stride);
+    // An entry of the image's own format taken over with its stream (not
+    // interlaced): its first row is filtered again against the row above, its
+    // other rows go out as the entry's own blocks. False on failure.
+    bool addCarried(const CarriedEntry& entry);
     // Ends the image data, writes IEND and the IHDR height. False on failure.
     bool finish();
     // After finish(), begins another image of the same settings in `file`,

@@ -10,6 +10,8 @@
 
 namespace quorvel {
 
+struct CarriedEntry;
+
 // The file sink writes one PNG; another sink may cut the same rows into
 // several files. Every string returned is empty when fine, else why the join
 // could not write.
@@ -27,6 +29,11 @@ public:
     virtual void start(const Format& format) = 0;
     // `count` rows of the output's format, one after the other.
     virtual std::string add(const uint8_t* rows, std::size_t count) = 0;
+    // Whether it takes an entry over with its own stream (carry).
+    virtual bool carries() const { return false; }
+    // The entry's rows, `entry.height` of the output's format, as add() would
+    // take them, but deflated only where they must be.
+    virtual std::string carry(const CarriedEntry&) { return "this output cannot take an entry over"; }
     // Ends the image and puts the output in place.
     virtual std::string finish() = 0;
     // Bytes put in place, once finished.

@@ -1,6 +1,8 @@
 // The vertical stack.
 #include "join/stack_writer.h"
 
+#include "join/carried_stream.h"
+
 #include <cstring>
 
 namespace quorvel {
@@ -26,6 +28,15 @@ bool StackWriter::gap(uint32_t rows)
             return false;
     }
     return true;
+}
+
+bool StackWriter::carry(const CarriedEntry& entry)
+{
+    if (!flush())
+        return false;
+    m_error = m_sink.carry(entry);
+    m_rows += entry.height;
+    return m_error.empty();
 }
 
 bool StackWriter::flush()

@@ -23,6 +23,8 @@ public:
     bool give() override;
     // `rows` rows of background.
     bool gap(uint32_t rows);
+    // An entry taken over whole with its own stream, after what is batched.
+    bool carry(const CarriedEntry& entry);
     // What is batched goes out, before the next entry's rows may fail to come.
     bool flush();
     const std::string& error() const { return m_error; }

@@ -82,7 +82,7 @@ _quorvel_join()
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-o --output -l --list -0 --null -j --threads
-            -q --quiet -v --verbose --strict --raw -x --across --size --gap
+            -q --quiet -v --verbose --strict --raw --recompress -x --across --size --gap
             --background --align --overlap --width --height --format --depth --pages --cut
             --cut-tolerance -r --recursive --sort --each --every -h --help --version --' -- "$cur"))
         return

@@ -540,6 +540,39 @@ TEST_F(CliFixture, OutputFormatOptions)
     }
 }
 
+// -v counts the inputs that kept their blocks; --recompress keeps none, and
+// the pixels are the same either way.
+TEST(Cli, RecompressAndTheCarriedCount)
+{
+    TempDir shots;
+    const std::vector<std::string> inputs{"one.png", "two.png"};
+    for (unsigned k = 0; k < 2; ++k)
+        writePng(shots.file(inputs[k]), makeImage(256, 90, 8, 6, 0, 7 + k)); // over 32 KiB of rows each
+    const struct {
+        std::vector<std::string> flags;
+        const char* told;
+    } cases[] = {
+        {{}, "quorvel-join: 2 entries carried over, "},
+        {{"--recompress"}, "quorvel-join: 0 entries carried over, 0 compressed bytes copied\n"},
+    };
+    std::vector<std::vector<uint8_t>> written;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joinedArgs(c.flags));
+        std::vector<std::string> args = c.flags;
+        args.insert(args.end(), {"-v", "-o", "out.png"});
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const Outcome run = runJoin(args, shots.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(c.told), std::string::npos) << run.err;
+        written.push_back(readFile(shots.file("out.png")));
+        EXPECT_EQ(readPng(shots.file("out.png")).rows.size(), 180u);
+    }
+    EXPECT_NE(written[0], written[1]);
+    writeFile(shots.file("a.png"), written[0]);
+    writeFile(shots.file("b.png"), written[1]);
+    EXPECT_EQ(readPng(shots.file("a.png")).rows, readPng(shots.file("b.png")).rows);
+}
+
 TEST_F(CliFixture, HelpAndVersion)
 {
     const Outcome help = runJoin({"--help"}, dir.path());

@@ -26,6 +26,7 @@ struct GoodCase {
     bool nul = false;
     bool strict = false;
     bool raw = false;
+    bool recompress = false;
 };
 
 TEST(CliOptions, AcceptedCommandLines)
@@ -61,6 +62,8 @@ TEST(CliOptions, AcceptedCommandLines)
          false, true, true},
         {"a value may start with dashes", {"-o", "o", "--list", "--strict", "a"}, "o",
          {list("--strict"), path("a")}},
+        {"recompress", {"-o", "o", "a", "--recompress"}, "o", {path("a")}, Verbosity::Normal, 0, false, false,
+         false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,6 +76,7 @@ TEST(CliOptions, AcceptedCommandLines)
         EXPECT_EQ(r.options.nulSeparated, c.nul);
         EXPECT_EQ(r.options.strict, c.strict);
         EXPECT_EQ(r.options.raw, c.raw);
+        EXPECT_EQ(r.options.recompress, c.recompress);
         EXPECT_FALSE(r.options.help);
         EXPECT_FALSE(r.options.version);
     }
