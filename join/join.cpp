@@ -180,23 +180,15 @@ private:
         m_rows = m_writer->rows();
     }
 
-    // Scaling: the entry as it shows in the output, and its first stage when
-    // it is scaled at all; an entry already at the side goes through untouched.
-    bool scaled(const PngHeader& entry) const
-    {
-        return m_scaleSide > 0 && (m_layout.across ? entry.height : entry.width) != m_scaleSide;
-    }
-    // None when it would be past what a PNG header holds: refused as too tall (wide).
+    // Scaling (plan.cpp): an entry at the side already goes through untouched.
+    bool scaled(const PngHeader& entry) const { return isScaled(entry, m_scaleSide, m_layout.across); }
     std::optional<PngHeader> shown(const PngHeader& entry) const
     {
-        return scaled(entry) ? scaledHeader(entry, m_scaleSide, m_layout.across) : entry;
+        return shownHeader(entry, m_scaleSide, m_layout.across);
     }
     std::unique_ptr<ScaleStage> scaleStage(const Format& entry) const
     {
-        if (!scaled(entry))
-            return nullptr;
-        const PngHeader to = *shown(entry);
-        return std::make_unique<ScaleStage>(entry, to.width, to.height, scaledDepth(*m_format));
+        return scaleStageFor(entry, m_scaleSide, m_layout.across, *m_format);
     }
     void noteScaled(EntryResult& entry, const PngHeader& from) const
     {

@@ -132,4 +132,14 @@ std::optional<AcrossPlan> planAcross(const Format& headerEntry, const std::vecto
     return plan;
 }
 
+bool isScaled(const PngHeader& entry, uint32_t side, bool across)
+{
+    return side > 0 && (across ? entry.height : entry.width) != side;
+}
+
+std::optional<PngHeader> shownHeader(const PngHeader& entry, uint32_t side, bool across)
+{
+    return isScaled(entry, side, across) ? scaledHeader(entry, side, across) : entry;
+}
+
 } // namespace quorvel

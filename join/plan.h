@@ -73,6 +73,11 @@ uint32_t scaleSide(const std::vector<EntryHeader>& headers, const Layout& layout
 // the sink's limits are the caller's to check. None when that side is past
 // what a PNG header can hold.
 std::optional<PngHeader> scaledHeader(const PngHeader& entry, uint32_t side, bool across);
+
+// Whether scaling to `side` (0: none) changes the entry, and the entry as it
+// then shows in the output; none when that is past what a PNG header holds.
+bool isScaled(const PngHeader& entry, uint32_t side, bool across);
+std::optional<PngHeader> shownHeader(const PngHeader& entry, uint32_t side, bool across);
 // What entries are decoded for when some are scaled: whole rows of each, so
 // as wide as the widest header.
 PngHeader decodedFor(const PngHeader& output, const std::vector<EntryHeader>& headers, const Layout& layout);

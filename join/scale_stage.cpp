@@ -1,5 +1,7 @@
 #include "join/scale_stage.h"
 
+#include "join/plan.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -354,6 +356,14 @@ void ScaleStage::storeColour(const float* sums, uint8_t* row, float max) const
     if (max > 255)
         return m_alpha ? storeQuads<true, 4>(sums, width, row) : storeQuads<true, 3>(sums, width, row);
     m_alpha ? storeQuads<false, 4>(sums, width, row) : storeQuads<false, 3>(sums, width, row);
+}
+
+std::unique_ptr<ScaleStage> scaleStageFor(const Format& entry, uint32_t side, bool across, const PngHeader& output)
+{
+    if (!isScaled(entry, side, across))
+        return nullptr;
+    const PngHeader to = *shownHeader(entry, side, across);
+    return std::make_unique<ScaleStage>(entry, to.width, to.height, scaledDepth(output));
 }
 
 } // namespace quorvel

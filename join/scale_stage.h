@@ -9,12 +9,18 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace quorvel {
 
 // The depth scaled rows take for an output: 16 bits only where it keeps them.
 int scaledDepth(const PngHeader& output);
+
+class ScaleStage;
+// The stage that scales an entry to `side` for `output`, or none when the
+// entry has that side already.
+std::unique_ptr<ScaleStage> scaleStageFor(const Format& entry, uint32_t side, bool across, const PngHeader& output);
 
 // The first stage of a scaled entry's chain: rows as decoded in, scaled rows
 // of format() out, as each becomes complete.
