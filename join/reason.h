@@ -51,6 +51,9 @@ enum class ReasonKind {
     EntriesLeftOut,     // strict; number: how many
 };
 
+// Kinds in all, None included: EntriesLeftOut stays the last.
+constexpr int kReasonKinds = int(ReasonKind::EntriesLeftOut) + 1;
+
 struct Reason {
     ReasonKind kind = ReasonKind::None;
     std::string detail;                         // a library's words, or the writer's
