@@ -307,7 +307,7 @@ private:
                                            [](const EntryResult& e) { return !e.placed; });
         if (leftOut == 0)
             return std::nullopt;
-        return Failure{JoinStatus::EntriesLeftOut, withNumber(ReasonKind::EntriesLeftOut, (unsigned long)leftOut)};
+        return Failure{JoinStatus::EntriesLeftOut, withNumber(ReasonKind::EntriesLeftOut, static_cast<unsigned long>(leftOut))};
     }
 
     // Entry i is placed or left out: the callers hear of it.

@@ -14,7 +14,7 @@ wxString otherFormat(InputFormat format)
 {
     const wxString name = formatName(format);
     // English needs the article to match the name's sound; other languages their own forms.
-    return wxString::Format(wxString("AEIO").Find(name[0]) != wxNOT_FOUND
+    return wxString::Format(!name.empty() && wxString("AEIO").Find(name[0]) != wxNOT_FOUND
                                 ? _("an %s image, a format Quorvel does not read")
                                 : _("a %s image, a format Quorvel does not read"),
                             name);
