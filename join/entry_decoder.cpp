@@ -78,7 +78,7 @@ DecodedEntry decodeAny(const std::string& path, const HeldInput& held, const Ent
 }
 
 Reason openStream(const std::string& path, const HeldInput& held, const EntryHeader& plan,
-                       const std::optional<struct stat>& checked, std::unique_ptr<EntryStream>* stream)
+                  const std::optional<struct stat>& checked, std::unique_ptr<EntryStream>* stream)
 {
     if (plan.kind == InputFormat::Jpeg) {
         auto jpeg = std::make_unique<JpegRowStream>();

@@ -34,6 +34,6 @@ DecodedEntry decodeAny(const std::string& path, const HeldInput& held, const Ent
 // Opens an entry checked whole (`checked`: its stamp then) to read its rows
 // again; as RowStream::open.
 Reason openStream(const std::string& path, const HeldInput& held, const EntryHeader& plan,
-                       const std::optional<struct stat>& checked, std::unique_ptr<EntryStream>* stream);
+                  const std::optional<struct stat>& checked, std::unique_ptr<EntryStream>* stream);
 
 } // namespace quorvel

@@ -31,7 +31,7 @@ class JpegRowStream : public EntryStream {
 public:
     // As RowStream::open: none when fine, ChangedWhileRead or OutOfMemory.
     Reason open(const std::string& path, const HeldInput& held, const PngHeader& planned,
-                     const std::optional<struct stat>& checked);
+                const std::optional<struct stat>& checked);
     bool next(uint8_t* row) override;
 
 private:

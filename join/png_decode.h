@@ -50,7 +50,7 @@ public:
     // when it is no longer the file that was checked (`checked`: its stamp
     // then), or OutOfMemory.
     Reason open(const std::string& path, const HeldInput& held, const PngHeader& planned,
-                     uint32_t plannedPalette, const std::optional<struct stat>& checked);
+                uint32_t plannedPalette, const std::optional<struct stat>& checked);
     // The next whole row, as libpng decodes it. False on a libpng error.
     bool next(uint8_t* row) override;
 
