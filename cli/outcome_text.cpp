@@ -28,7 +28,7 @@ std::string nothingWrittenReason(const JoinResult& result)
 
 bool namedAsLeftOut(const EntryResult& entry)
 {
-    return !entry.placed && entry.reason.rfind("not read:", 0) != 0;
+    return !entry.placed && !notRead(entry.why);
 }
 
 std::string leftOutReason(const EntryResult& entry)

@@ -1,5 +1,5 @@
-// How a join's outcome is put in words, shared by quorvel-join and the window
-// so that both say the same.
+// How quorvel-join puts a join's outcome in words: the engine's English for
+// each reason (englishText), which scripts read.
 #pragma once
 
 #include "join/join.h"

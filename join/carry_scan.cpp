@@ -307,7 +307,7 @@ DecodedEntry decodeOnce(const std::string& path, const HeldInput& held, const Pn
     DecodedEntry d;
     { // closed before the scan opens the file again: one file a task
         Reader reader(&d.warnings);
-        if (!reader.open(path, held).empty() || !readHeaderInto(reader, &d.format) ||
+        if (reader.open(path, held) || !readHeaderInto(reader, &d.format) ||
             reader.messages().outOfMemory || !sameHeader(d.format, planned) ||
             d.format.paletteDigest() != plannedPalette || d.format.rowBytes == 0 || d.format.interlace != 0)
             return {};

@@ -18,7 +18,7 @@ InputFormat sniffInput(const std::string& path, const HeldInput& held)
         return sniffFormat(held->data(), std::min(held->size(), kSniffBytes));
     std::FILE* file = nullptr;
     struct stat st;
-    if (!openInputFile(path, &file, &st).empty())
+    if (openInputFile(path, &file, &st))
         return InputFormat::Unknown;
     unsigned char bytes[kSniffBytes];
     const std::size_t got = std::fread(bytes, 1, sizeof bytes, file);
@@ -32,12 +32,12 @@ HeaderRead pngHeader(const std::string& path, const HeldInput& held, std::vector
     Reader reader(warnings);
     read.reason = reader.open(path, held);
     read.outOfMemory = reader.messages().outOfMemory;
-    if (!read.reason.empty() || read.outOfMemory)
+    if (read.reason || read.outOfMemory)
         return read;
     read.format = readEntryHeader(reader);
     read.outOfMemory = reader.messages().outOfMemory;
     if (!read.format)
-        read.reason = reader.error();
+        read.reason = reader.failure();
     return read;
 }
 
@@ -46,7 +46,7 @@ HeaderRead pngHeader(const std::string& path, const HeldInput& held, std::vector
 HeaderRead readAnyHeader(const std::string& path, const HeldInput& held, std::vector<std::string>* warnings)
 {
     HeaderRead read = pngHeader(path, held, warnings);
-    if (read.reason != "not a PNG file")
+    if (read.reason.kind != ReasonKind::NotAnImage)
         return read;
     read.kind = sniffInput(path, held);
     if (read.kind == InputFormat::Jpeg) {
@@ -77,17 +77,17 @@ DecodedEntry decodeAny(const std::string& path, const HeldInput& held, const Ent
     }
 }
 
-std::string openStream(const std::string& path, const HeldInput& held, const EntryHeader& plan,
-                       const std::optional<struct stat>& checked, std::unique_ptr<EntryStream>* stream)
+Reason openStream(const std::string& path, const HeldInput& held, const EntryHeader& plan,
+                  const std::optional<struct stat>& checked, std::unique_ptr<EntryStream>* stream)
 {
     if (plan.kind == InputFormat::Jpeg) {
         auto jpeg = std::make_unique<JpegRowStream>();
-        std::string error = jpeg->open(path, held, plan.header, checked);
+        Reason error = jpeg->open(path, held, plan.header, checked);
         *stream = std::move(jpeg);
         return error;
     }
     auto png = std::make_unique<RowStream>();
-    std::string error = png->open(path, held, plan.header, plan.palette, checked);
+    Reason error = png->open(path, held, plan.header, plan.palette, checked);
     *stream = std::move(png);
     return error;
 }

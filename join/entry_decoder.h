@@ -20,7 +20,7 @@ struct HeaderRead {
     std::optional<Format> format; // none: `reason` says why
     InputFormat kind = InputFormat::Png;
     bool wholeOnly = false; // decoded whole only: a WebP, a JPEG its orientation turns
-    std::string reason;
+    Reason reason;
     bool outOfMemory = false;
 };
 
@@ -33,7 +33,7 @@ DecodedEntry decodeAny(const std::string& path, const HeldInput& held, const Ent
 
 // Opens an entry checked whole (`checked`: its stamp then) to read its rows
 // again; as RowStream::open.
-std::string openStream(const std::string& path, const HeldInput& held, const EntryHeader& plan,
-                       const std::optional<struct stat>& checked, std::unique_ptr<EntryStream>* stream);
+Reason openStream(const std::string& path, const HeldInput& held, const EntryHeader& plan,
+                  const std::optional<struct stat>& checked, std::unique_ptr<EntryStream>* stream);
 
 } // namespace quorvel

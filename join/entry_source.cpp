@@ -44,7 +44,7 @@ std::size_t openFileRoom()
 
 EntryRows::EntryRows(DecodedEntry decoded, bool streamed) : m_decoded(std::move(decoded)), m_streamed(streamed) {}
 
-std::string EntryRows::open(const std::string& path, const HeldInput& held, const EntryHeader& header)
+Reason EntryRows::open(const std::string& path, const HeldInput& held, const EntryHeader& header)
 {
     m_row.resize(m_decoded.format.rowBytes);
     return openStream(path, held, header, m_decoded.stamp, &m_stream);
@@ -91,19 +91,19 @@ void EntrySource::readHeader(std::size_t i, std::optional<Format>& first,
         // Standard input is read once, however often "-" is listed.
         if (path == "-" && m_standardInput) {
             m_held[i] = m_standardInput->held;
-            entry.reason = m_standardInput->error;
+            setReason(entry, m_standardInput->error);
         } else {
-            entry.reason = readWhole(path, &m_held[i]);
+            setReason(entry, readWhole(path, &m_held[i]));
             if (path == "-")
-                m_standardInput = StandardInput{m_held[i], entry.reason};
+                m_standardInput = StandardInput{m_held[i], entry.why};
         }
-        if (!entry.reason.empty())
+        if (entry.why)
             return;
     }
     HeaderRead read = readAnyHeader(path, m_held[i], &entry.warnings);
     if (read.outOfMemory)
         return outOfMemory(i);
-    entry.reason = std::move(read.reason);
+    setReason(entry, std::move(read.reason));
     if (!read.format)
         return;
     std::optional<Format>& format = read.format;
@@ -123,14 +123,14 @@ void EntrySource::readHeader(std::size_t i, std::optional<Format>& first,
 
 void EntrySource::outOfMemory(std::size_t i)
 {
-    m_entries[i].reason = "out of memory";
-    m_failure = Failure{JoinStatus::ReadFailed, "out of memory while reading " + m_inputs[i]};
+    setReason(m_entries[i], ReasonKind::OutOfMemory);
+    m_failure = Failure{JoinStatus::ReadFailed, withPath(ReasonKind::OutOfMemoryReading, m_inputs[i])};
 }
 
 void EntrySource::changed(std::size_t i)
 {
-    m_entries[i].reason = "file changed while joining";
-    m_failure = Failure{JoinStatus::ReadFailed, m_inputs[i] + " changed while joining"};
+    setReason(m_entries[i], ReasonKind::ChangedWhileRead);
+    m_failure = Failure{JoinStatus::ReadFailed, withPath(ReasonKind::InputChanged, m_inputs[i])};
 }
 
 // Takes entry i's warnings and tells whether it decoded whole; if not,
@@ -148,7 +148,7 @@ bool EntrySource::whole(std::size_t i, DecodedEntry& decoded)
         changed(i);
         return false;
     case Outcome::LeftOut:
-        entry.reason = std::move(decoded.reason);
+        setReason(entry, std::move(decoded.reason));
         return false;
     case Outcome::Whole:
         break;
@@ -270,8 +270,8 @@ std::optional<EntryRows> EntrySource::rowsOf(std::size_t i, DecodedEntry decoded
     std::optional<EntryRows> rows(std::in_place, std::move(decoded), streamed);
     if (!streamed)
         return rows;
-    if (const std::string error = rows->open(m_inputs[i], m_held[i], m_headers[i]); !error.empty()) {
-        if (error == "out of memory")
+    if (const Reason error = rows->open(m_inputs[i], m_held[i], m_headers[i])) {
+        if (error.kind == ReasonKind::OutOfMemory)
             outOfMemory(i);
         else
             changed(i);
@@ -323,7 +323,7 @@ std::optional<EntryRows> EntrySource::checked(std::size_t i)
     return std::optional<EntryRows>(std::in_place, std::move(decoded), !c.keep);
 }
 
-std::string EntrySource::reopen(std::size_t i, EntryRows& rows) const
+Reason EntrySource::reopen(std::size_t i, EntryRows& rows) const
 {
     return rows.open(m_inputs[i], m_held[i], m_headers[i]);
 }

@@ -29,9 +29,9 @@ public:
 
     const Format& format() const { return m_decoded.format; }
     bool streamed() const { return m_streamed; }
-    // Opens a streamed entry again, as it was checked; empty string when
-    // fine, else RowStream's reason.
-    std::string open(const std::string& path, const HeldInput& held, const EntryHeader& header);
+    // Opens a streamed entry again, as it was checked; none when fine, else
+    // RowStream's reason.
+    Reason open(const std::string& path, const HeldInput& held, const EntryHeader& header);
     // The next row as decoded; null when the input no longer reads as it did.
     const uint8_t* next();
     // The held rows, handed over whole when each is `rowBytes` long; null for
@@ -81,7 +81,7 @@ public:
     void startChecks();
     std::optional<EntryRows> checked(std::size_t i);
     // Opens a streamed entry again; RowStream's reason when it does not.
-    std::string reopen(std::size_t i, EntryRows& rows) const;
+    Reason reopen(std::size_t i, EntryRows& rows) const;
 
     void stop() { m_pool.reset(); }
 
@@ -97,7 +97,7 @@ private:
     };
     struct StandardInput {
         HeldInput held;
-        std::string error;
+        Reason error;
     };
 
     void readHeader(std::size_t i, std::optional<Format>& first, const std::function<void(const Format&)>& seen);

@@ -1,4 +1,4 @@
-// Why a join stopped: the status it ends with and the message that says so.
+// Why a join stopped: the status it ends with and the reason.
 #pragma once
 
 #include "join/join.h"
@@ -9,7 +9,13 @@ namespace quorvel {
 
 struct Failure {
     JoinStatus status;
-    std::string message;
+    Reason why;
 };
+
+// The output could not be written: the writer's words, with the system's reason.
+inline Failure writeFailure(std::string words)
+{
+    return {JoinStatus::WriteFailed, withDetail(ReasonKind::CannotWriteOutput, std::move(words))};
+}
 
 } // namespace quorvel

@@ -38,7 +38,7 @@ public:
         for (std::size_t i = 0; i < m_inputs.size(); ++i)
             m_result.entries[i].path = m_inputs[i];
         if (const std::string error = m_sink->check(); !error.empty())
-            return refuseOutput(error);
+            return refuseOutput(withDetail(ReasonKind::CannotCreateOutput, error));
 
         // Headers first: cheap, and they fix the output format when entry 0 reads.
         FormatChooser chooser(m_options.format);
@@ -50,7 +50,7 @@ public:
         const std::optional<PngHeader> expected = expectedOutput(headers, stackWidth(headers, m_layout));
         if (!expected) {
             m_result.status = JoinStatus::NoUsableEntry;
-            m_result.message = "no input could be read as a PNG image";
+            setReason(m_result, ReasonKind::NoReadableInput);
             for (std::size_t i = 0; i < m_inputs.size(); ++i)
                 done(i);
             return;
@@ -62,7 +62,7 @@ public:
             m_result.header = *m_format;
 
         if (const std::string error = m_sink->open(); !error.empty())
-            return refuseOutput(error);
+            return refuseOutput(withDetail(ReasonKind::CannotCreateOutput, error));
         if (m_layout.across)
             return across();
         stack(m_format ? PngHeader(*m_format) : *expected);
@@ -87,11 +87,11 @@ private:
         }
         m_source.stop();
         if (m_stitching && !m_stitching->finish(*m_writer, m_result.entries))
-            return fail({JoinStatus::WriteFailed, m_writer->error()});
+            return fail(writeFailure(m_writer->error()));
         m_rows = m_writer ? m_writer->rows() : 0;
         if (m_rows == 0) {
             m_result.status = JoinStatus::NoUsableEntry;
-            m_result.message = "no input could be decoded";
+            setReason(m_result, ReasonKind::NoDecodableInput);
             return;
         }
         finishOutput();
@@ -109,10 +109,9 @@ private:
         const uint32_t gap = above > 0 ? m_layout.gap : 0;
         const std::optional<PngHeader> showing = shown(decoded->format);
         if (!showing || above + gap + showing->height > m_sink->maxRows()) {
-            m_result.entries[i].reason = showing ? "more than 1000000 rows in all" : "too tall once scaled";
+            setReason(m_result.entries[i], showing ? ReasonKind::PastRowLimit : ReasonKind::TooTallScaled);
             m_failure = Failure{JoinStatus::TooManyRows,
-                                showing ? "the joined image would have more than 1000000 rows, libpng's limit"
-                                        : "an input would have more than 2147483647 rows once scaled"};
+                                showing ? ReasonKind::TooManyRows : ReasonKind::TooManyRowsScaled};
             return;
         }
         if (!m_format) {
@@ -199,7 +198,7 @@ private:
         }
     }
 
-    void writeFailed() { m_failure = Failure{JoinStatus::WriteFailed, m_writer->error()}; }
+    void writeFailed() { m_failure = writeFailure(m_writer->error()); }
 
     // Left to right. Every entry is decoded once first, to know which are
     // placed and so the width, keeping no rows; then the rows go out side by
@@ -225,7 +224,7 @@ private:
         m_source.stop();
         if (columns.empty()) {
             m_result.status = JoinStatus::NoUsableEntry;
-            m_result.message = "no input could be decoded";
+            setReason(m_result, ReasonKind::NoDecodableInput);
             return;
         }
         if (std::optional<Failure> strict = strictFailure())
@@ -245,7 +244,7 @@ private:
         const std::optional<AcrossPlan> plan =
             placed.size() == columns.size() ? planAcross(header, placed, m_layout) : std::nullopt;
         if (!plan)
-            return fail({JoinStatus::TooWide, "the joined image would be more than 1000000 pixels wide, libpng's limit"});
+            return fail({JoinStatus::TooWide, ReasonKind::TooWide});
         m_format = plan->output;
         m_result.header = *m_format;
         for (std::size_t k = 0; k < columns.size(); ++k) {
@@ -266,18 +265,18 @@ private:
             if (!c.rows.streamed())
                 continue;
             const std::string& path = m_inputs[c.index];
-            if (const std::string error = m_source.reopen(c.index, c.rows); !error.empty())
+            if (const Reason error = m_source.reopen(c.index, c.rows))
                 return fail({JoinStatus::ReadFailed,
-                             error == "out of memory" ? "out of memory while reading " + path
-                                                      : path + " changed while joining"});
+                             withPath(error.kind == ReasonKind::OutOfMemory ? ReasonKind::OutOfMemoryReading
+                                                                            : ReasonKind::InputChanged, path)});
         }
         m_sink->start(*m_format);
         AcrossWriter writer(*m_sink, *m_format, m_layout, m_options.threads);
         const AcrossWriter::Outcome outcome = writer.write(columns, plan->height);
         if (outcome.unreadable)
-            return fail({JoinStatus::ReadFailed, m_inputs[outcome.unreadable->index] + " changed while joining"});
+            return fail({JoinStatus::ReadFailed, withPath(ReasonKind::InputChanged, m_inputs[outcome.unreadable->index])});
         if (!outcome.error.empty())
-            return fail({JoinStatus::WriteFailed, outcome.error});
+            return fail(writeFailure(outcome.error));
         m_rows = plan->height;
         finishOutput();
     }
@@ -288,9 +287,9 @@ private:
         if (std::optional<Failure> strict = strictFailure())
             return fail(*strict);
         if (std::string error = m_sink->finish(); !error.empty())
-            return fail({JoinStatus::WriteFailed, error});
+            return fail(writeFailure(error));
         m_result.status = JoinStatus::Written;
-        m_result.message.clear();
+        setReason(m_result, {});
         m_result.rowsWritten = m_rows;
         m_result.bytesWritten = m_sink->bytesWritten();
         m_result.header = *m_format;
@@ -306,8 +305,7 @@ private:
                                            [](const EntryResult& e) { return !e.placed; });
         if (leftOut == 0)
             return std::nullopt;
-        return Failure{JoinStatus::EntriesLeftOut,
-                       std::to_string(leftOut) + (leftOut == 1 ? " input was" : " inputs were") + " left out"};
+        return Failure{JoinStatus::EntriesLeftOut, withNumber(ReasonKind::EntriesLeftOut, static_cast<unsigned long>(leftOut))};
     }
 
     // Entry i is placed or left out: the callers hear of it.
@@ -322,14 +320,14 @@ private:
     void stopAfter(std::size_t i)
     {
         for (std::size_t k = i + 1; k < m_inputs.size(); ++k)
-            m_result.entries[k].reason = "not read: the join stopped before it";
+            setReason(m_result.entries[k], ReasonKind::NotReadStopped);
         fail();
     }
-    void refuseOutput(const std::string& error)
+    void refuseOutput(Reason error)
     {
         for (EntryResult& entry : m_result.entries)
-            entry.reason = "not read: the output could not be created";
-        fail({JoinStatus::WriteFailed, error});
+            setReason(entry, ReasonKind::NotReadNoOutput);
+        fail({JoinStatus::WriteFailed, std::move(error)});
     }
     void fail(Failure f)
     {
@@ -339,7 +337,7 @@ private:
     void fail()
     {
         m_result.status = m_failure->status;
-        m_result.message = m_failure->message;
+        setReason(m_result, m_failure->why);
         m_result.rowsWritten = 0;
         m_result.bytesWritten = 0;
     }
@@ -368,12 +366,12 @@ JoinResult joinPngs(const std::vector<std::string>& inputs, const std::string& o
     JoinResult result;
     if (inputs.empty()) {
         result.status = JoinStatus::NoInput;
-        result.message = "no input files";
+        setReason(result, ReasonKind::NoInputFiles);
         return result;
     }
     if (output.empty()) {
         result.status = JoinStatus::NoInput;
-        result.message = "no output path";
+        setReason(result, ReasonKind::NoOutputPath);
         return result;
     }
     try {
@@ -382,14 +380,14 @@ JoinResult joinPngs(const std::vector<std::string>& inputs, const std::string& o
     } catch (const std::bad_alloc&) {
         // The joiner's destructor has removed the temporary file by now.
         result.status = JoinStatus::ReadFailed;
-        result.message = "out of memory";
+        setReason(result, ReasonKind::OutOfMemoryJoining);
         result.rowsWritten = 0;
         result.bytesWritten = 0;
         // The first entry not yet judged is the one memory ran out on.
         bool first = true;
         for (EntryResult& entry : result.entries)
-            if (!entry.placed && entry.reason.empty()) {
-                entry.reason = first ? "out of memory" : "not read: the join stopped before it";
+            if (!entry.placed && !entry.why) {
+                setReason(entry, first ? ReasonKind::OutOfMemory : ReasonKind::NotReadStopped);
                 first = false;
             }
     }

@@ -4,6 +4,7 @@
 
 #include "join/format_request.h"
 #include "join/limits.h"
+#include "join/reason.h"
 #include "join/scale_filter.h"
 
 #include <cstddef>
@@ -55,6 +56,7 @@ struct EntryResult {
     // for an entry the join never judged, "not read: " and why (it stopped
     // before it, the output could not be created).
     std::string reason;
+    Reason why;                        // the same as a value: englishText(why) == reason
     std::vector<std::string> warnings; // libpng's warnings for this entry
     PngHeader format;                  // the entry's own header, once it was read
     bool converted = false;            // placed converted into the output's format
@@ -108,6 +110,7 @@ struct PageResult {
 struct JoinResult {
     JoinStatus status = JoinStatus::NoInput;
     std::string message;        // why nothing was written (empty when written)
+    Reason why;                 // the same as a value: englishText(why) == message
     PngHeader header;           // the output header (height = rows written)
     uint64_t rowsWritten = 0;
     uint64_t bytesWritten = 0;  // size of the output file
@@ -122,6 +125,19 @@ struct JoinResult {
     uint64_t bytesCarried = 0;
     bool written() const { return status == JoinStatus::Written; }
 };
+
+// An entry's reason, as value and words.
+inline void setReason(EntryResult& entry, Reason why)
+{
+    entry.reason = englishText(why);
+    entry.why = std::move(why);
+}
+
+inline void setReason(JoinResult& result, Reason why)
+{
+    result.message = englishText(why);
+    result.why = std::move(why);
+}
 
 // Where the entries go in the output. The default is the plain stack: one
 // below the other, the output as wide as the header entry, narrower entries

@@ -70,13 +70,13 @@ JpegHeader readJpegHeader(const std::string& path, const HeldInput& held)
         JpegInput input;
         header.reason = input.open(path, held);
         header.outOfMemory = input.outOfMemory();
-        if (!header.reason.empty())
+        if (header.reason)
             return header;
         header.format = uprightFormat(input);
         header.keepsRows = keepsRows(input.orientation());
     } catch (const std::bad_alloc&) {
         header.outOfMemory = true;
-        header.reason = "out of memory";
+        header.reason = ReasonKind::OutOfMemory;
     }
     return header;
 }
@@ -88,22 +88,22 @@ DecodedEntry decodeJpeg(const std::string& path, const HeldInput& held, const Pn
     try {
         DecodedEntry d;
         JpegInput input;
-        const std::string opened = input.open(path, held);
+        const Reason opened = input.open(path, held);
         d.stamp = input.stamp();
         if (input.outOfMemory()) {
             d.outcome = Outcome::OutOfMemory;
             return d;
         }
-        if (opened.empty())
+        if (!opened)
             d.format = uprightFormat(input);
         // Its header read a moment ago: anything else means the file changed.
-        if (!opened.empty() || !sameHeader(d.format, planned)) {
+        if (opened || !sameHeader(d.format, planned)) {
             d.outcome = Outcome::Changed;
             return d;
         }
         d.keptBytes = keepRows ? keptRowBytes(d.format, output) : 0;
         if (uint64_t(d.format.height) * d.keptBytes > kMaxWholeBytes) {
-            d.reason = "too large to hold within " + std::to_string(kMaxWholeBytes >> 20) + " MiB";
+            d.reason = withNumber(ReasonKind::TooLargeToHold, kMaxWholeBytes >> 20);
             return d;
         }
         std::vector<uint8_t> row(std::size_t(input.width()) * input.channels());
@@ -133,15 +133,15 @@ DecodedEntry decodeJpeg(const std::string& path, const HeldInput& held, const Pn
     }
 }
 
-std::string JpegRowStream::open(const std::string& path, const HeldInput& held, const PngHeader& planned,
-                                const std::optional<struct stat>& checked)
+Reason JpegRowStream::open(const std::string& path, const HeldInput& held, const PngHeader& planned,
+                           const std::optional<struct stat>& checked)
 {
-    const std::string opened = m_input.open(path, held);
+    const Reason opened = m_input.open(path, held);
     if (m_input.outOfMemory())
-        return "out of memory";
-    if (!opened.empty() || !sameHeader(uprightFormat(m_input), planned) || !keepsRows(m_input.orientation()) ||
+        return ReasonKind::OutOfMemory;
+    if (opened || !sameHeader(uprightFormat(m_input), planned) || !keepsRows(m_input.orientation()) ||
         (checked && m_input.stamp() && !sameStamp(*m_input.stamp(), *checked)) || !m_input.start())
-        return m_input.outOfMemory() ? "out of memory" : "file changed while joining";
+        return m_input.outOfMemory() ? ReasonKind::OutOfMemory : ReasonKind::ChangedWhileRead;
     return {};
 }
 

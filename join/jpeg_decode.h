@@ -17,7 +17,7 @@ namespace quorvel {
 struct JpegHeader {
     std::optional<Format> format; // none: `reason` says why
     bool keepsRows = true;        // its rows can be read one at a time, in order
-    std::string reason;
+    Reason reason;
     bool outOfMemory = false;
 };
 
@@ -29,9 +29,9 @@ DecodedEntry decodeJpeg(const std::string& path, const HeldInput& held, const Pn
 
 class JpegRowStream : public EntryStream {
 public:
-    // As RowStream::open: empty when fine, "file changed while joining" or "out of memory".
-    std::string open(const std::string& path, const HeldInput& held, const PngHeader& planned,
-                     const std::optional<struct stat>& checked);
+    // As RowStream::open: none when fine, ChangedWhileRead or OutOfMemory.
+    Reason open(const std::string& path, const HeldInput& held, const PngHeader& planned,
+                const std::optional<struct stat>& checked);
     bool next(uint8_t* row) override;
 
 private:

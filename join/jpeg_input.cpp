@@ -141,7 +141,7 @@ JpegInput::~JpegInput()
         std::fclose(m_file);
 }
 
-std::string JpegInput::open(const std::string& path, const HeldInput& held)
+Reason JpegInput::open(const std::string& path, const HeldInput& held)
 {
     JpegState* s = m_state.get();
     s->info.err = jpeg_std_error(&s->errors);
@@ -153,7 +153,7 @@ std::string JpegInput::open(const std::string& path, const HeldInput& held)
         m_held = held;
     } else {
         struct stat st;
-        if (std::string error = openInputFile(path, &m_file, &st); !error.empty())
+        if (Reason error = openInputFile(path, &m_file, &st))
             return error;
         m_stamp = st;
     }
@@ -162,7 +162,7 @@ std::string JpegInput::open(const std::string& path, const HeldInput& held)
     return headerRead();
 }
 
-std::string JpegInput::headerRead()
+Reason JpegInput::headerRead()
 {
     JpegState* s = m_state.get();
     if (!headerStep(s))
@@ -174,7 +174,7 @@ std::string JpegInput::headerRead()
     case JCS_RGB: info.out_color_space = JCS_RGB; break;
     case JCS_CMYK:
     case JCS_YCCK: info.out_color_space = JCS_CMYK; m_cmyk = true; break;
-    default: return "a JPEG of " + std::to_string(info.num_components) + " colour components: not read";
+    default: return withNumber(ReasonKind::JpegComponents, unsigned(info.num_components));
     }
     // The pixels Pillow and browsers show.
     info.dct_method = JDCT_ISLOW;
@@ -224,18 +224,18 @@ bool JpegInput::outOfMemory() const
     return m_state->code == JERR_OUT_OF_MEMORY && !m_state->damaged;
 }
 
-std::string JpegInput::reason() const
+Reason JpegInput::reason() const
 {
     const JpegState& s = *m_state;
     if (s.tooManyScans)
-        return "a progressive JPEG of more than " + std::to_string(kMaxJpegScans) + " scans";
+        return withNumber(ReasonKind::JpegTooManyScans, kMaxJpegScans);
     if (s.damaged)
-        return s.message;
+        return withDetail(ReasonKind::JpegDamaged, s.message);
     if (s.code == JERR_BAD_PRECISION)
-        return "a " + std::to_string(s.info.data_precision) + "-bit JPEG: only 8-bit samples are read";
+        return withNumber(ReasonKind::JpegPrecision, unsigned(s.info.data_precision));
     if (s.code == JERR_NO_BACKING_STORE)
-        return "too large to decode within " + std::to_string(kMaxWholeBytes >> 20) + " MiB";
-    return s.message[0] ? s.message : "libjpeg error";
+        return withNumber(ReasonKind::TooLargeToDecode, kMaxWholeBytes >> 20);
+    return withDetail(ReasonKind::JpegDamaged, s.message[0] ? s.message : "libjpeg error");
 }
 
 } // namespace quorvel

@@ -30,9 +30,9 @@ public:
     JpegInput(const JpegInput&) = delete;
     JpegInput& operator=(const JpegInput&) = delete;
 
-    // Opens it and reads its header. Empty string when fine, else why it is
-    // left out (outOfMemory() tells a failed allocation).
-    std::string open(const std::string& path, const HeldInput& held);
+    // Opens it and reads its header. None when fine, else why it is left out
+    // (outOfMemory() tells a failed allocation).
+    Reason open(const std::string& path, const HeldInput& held);
 
     // The picture as stored, before its orientation.
     uint32_t width() const;
@@ -46,11 +46,11 @@ public:
     bool readRow(uint8_t* row); // the next stored row
     bool finish();              // reads on to the end of the image
 
-    std::string reason() const;
+    Reason reason() const;
     bool outOfMemory() const;
 
 private:
-    std::string headerRead();
+    Reason headerRead();
 
     std::unique_ptr<JpegState> m_state;
     std::FILE* m_file = nullptr;

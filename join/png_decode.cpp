@@ -135,9 +135,9 @@ DecodedEntry decodeEntry(const std::string& path, const HeldInput& held, const P
     try {
         DecodedEntry d;
         Reader reader(&d.warnings);
-        const std::string opened = reader.open(path, held);
+        const Reason opened = reader.open(path, held);
         d.stamp = reader.stamp();
-        const bool headerRead = opened.empty() && readHeaderInto(reader, &d.format);
+        const bool headerRead = !opened && readHeaderInto(reader, &d.format);
         if (reader.messages().outOfMemory) {
             d.outcome = Outcome::OutOfMemory;
             return d;
@@ -149,7 +149,7 @@ DecodedEntry decodeEntry(const std::string& path, const HeldInput& held, const P
         }
         const uint64_t room = reader.size() > UINT64_MAX / kMaxExpansion ? UINT64_MAX : reader.size() * kMaxExpansion;
         if (rawBytes(d.format) > room) {
-            d.reason = "Not enough image data"; // libpng's words for data that ends too soon
+            d.reason = withDetail(ReasonKind::EndsEarly, "Not enough image data"); // libpng's words for it
             return d;
         }
 
@@ -174,7 +174,7 @@ DecodedEntry decodeEntry(const std::string& path, const HeldInput& held, const P
             if (job.outOfMemory || reader.messages().outOfMemory)
                 d.outcome = Outcome::OutOfMemory;
             else
-                d.reason = reader.error();
+                d.reason = reader.failure();
             return d;
         }
         if (reader.bytesAfterEnd())
@@ -188,15 +188,15 @@ DecodedEntry decodeEntry(const std::string& path, const HeldInput& held, const P
     }
 }
 
-std::string RowStream::open(const std::string& path, const HeldInput& held, const PngHeader& planned,
-                            uint32_t plannedPalette, const std::optional<struct stat>& checked)
+Reason RowStream::open(const std::string& path, const HeldInput& held, const PngHeader& planned,
+                       uint32_t plannedPalette, const std::optional<struct stat>& checked)
 {
-    if (std::string error = m_reader.open(path, held); !error.empty())
+    if (Reason error = m_reader.open(path, held))
         return error;
     Format format;
     if (!readHeaderInto(m_reader, &format) || !sameHeader(format, planned) || format.paletteDigest() != plannedPalette ||
         (checked && m_reader.stamp() && !sameStamp(*m_reader.stamp(), *checked)) || !startRowsStep(m_reader.png()))
-        return m_reader.messages().outOfMemory ? "out of memory" : "file changed while joining";
+        return m_reader.messages().outOfMemory ? ReasonKind::OutOfMemory : ReasonKind::ChangedWhileRead;
     return {};
 }
 

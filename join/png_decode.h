@@ -31,7 +31,7 @@ struct DecodedEntry {
     Format format;              // as read now
     std::size_t keptBytes = 0;  // bytes held of each row
     std::unique_ptr<uint8_t, FreeDeleter> rows; // format.height rows of keptBytes each
-    std::string reason;         // why it was left out
+    Reason reason;              // why it was left out
     std::vector<std::string> warnings;
     std::optional<struct stat> stamp; // the file as it was opened, to tell a later change
     std::shared_ptr<const CarriedStream> carried; // its own stream, when the output may take it over
@@ -49,11 +49,11 @@ class RowStream : public EntryStream {
 public:
     RowStream() : m_reader(&m_warnings) {}
 
-    // Opens it and reads up to its first row. Empty string when fine; "file
-    // changed while joining" when it is no longer the file that was checked
-    // (`checked`: its stamp then) or "out of memory".
-    std::string open(const std::string& path, const HeldInput& held, const PngHeader& planned,
-                     uint32_t plannedPalette, const std::optional<struct stat>& checked);
+    // Opens it and reads up to its first row. None when fine; ChangedWhileRead
+    // when it is no longer the file that was checked (`checked`: its stamp
+    // then), or OutOfMemory.
+    Reason open(const std::string& path, const HeldInput& held, const PngHeader& planned,
+                uint32_t plannedPalette, const std::optional<struct stat>& checked);
     // The next whole row, as libpng decodes it. False on a libpng error.
     bool next(uint8_t* row) override;
 

@@ -38,8 +38,10 @@ void release(png_structp, png_voidp p)
 void readMemory(png_structp png, png_bytep data, png_size_t length)
 {
     auto* memory = static_cast<Reader::Memory*>(png_get_io_ptr(png));
-    if (memory->size - memory->offset < length)
+    if (memory->size - memory->offset < length) {
+        memory->ended = true;
         png_error(png, "Read Error");
+    }
     std::memcpy(data, memory->data + memory->offset, length);
     memory->offset += length;
 }
@@ -221,30 +223,30 @@ bool oneMoreByte(int fd, std::vector<uint8_t>& bytes)
 
 } // namespace
 
-std::string readWhole(const std::string& path, HeldInput* held)
+Reason readWhole(const std::string& path, HeldInput* held)
 {
     const bool standardInput = path == "-";
     // Opened without waiting for a writer; the wait is in poll(), where any
     // signal is taken at once.
     const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return std::string("cannot open: ") + std::strerror(errno);
+        return withErrno(ReasonKind::CannotOpen, errno);
     auto bytes = std::make_shared<std::vector<uint8_t>>();
-    std::string error;
+    Reason error;
     ChunkWalk chunks;
     bool png = false; // only a PNG's end is found by its chunks
     uint8_t buffer[65536];
     for (;;) {
         pollfd ready{fd, POLLIN, 0};
         if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
-            error = std::string("cannot read: ") + std::strerror(errno);
+            error = withErrno(ReasonKind::CannotRead, errno);
             break;
         }
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n < 0) {
-            error = std::string("cannot read: ") + std::strerror(errno);
+            error = withErrno(ReasonKind::CannotRead, errno);
             break;
         }
         if (n == 0)
@@ -271,25 +273,26 @@ std::string readWhole(const std::string& path, HeldInput* held)
     }
     if (!standardInput)
         ::close(fd);
-    if (error.empty())
+    if (!error)
         *held = std::move(bytes);
     return error;
 }
 
-std::string openInputFile(const std::string& path, std::FILE** file, struct stat* st)
+Reason openInputFile(const std::string& path, std::FILE** file, struct stat* st)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return std::string("cannot open: ") + std::strerror(errno);
+        return withErrno(ReasonKind::CannotOpen, errno);
     if (::fstat(fd, st) != 0 || !(S_ISREG(st->st_mode) || S_ISDIR(st->st_mode))) {
         ::close(fd);
-        return "not a regular file";
+        return ReasonKind::NotRegularFile;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *file = ::fdopen(fd, "rb");
     if (!*file) {
+        const int error = errno;
         ::close(fd);
-        return std::string("cannot open: ") + std::strerror(errno);
+        return withErrno(ReasonKind::CannotOpen, error);
     }
     return {};
 }
@@ -302,7 +305,7 @@ Reader::~Reader()
         std::fclose(m_file);
 }
 
-std::string Reader::open(const std::string& path, const HeldInput& held)
+Reason Reader::open(const std::string& path, const HeldInput& held)
 {
     png_byte signature[8];
     if (held) {
@@ -310,23 +313,23 @@ std::string Reader::open(const std::string& path, const HeldInput& held)
         m_memory = Memory{held->data(), held->size(), 0};
         m_size = held->size();
         if (m_size < 8 || png_sig_cmp(held->data(), 0, 8) != 0)
-            return "not a PNG file";
+            return ReasonKind::NotAnImage;
         m_memory.offset = 8;
     } else {
         struct stat st;
-        if (std::string error = openInputFile(path, &m_file, &st); !error.empty())
+        if (Reason error = openInputFile(path, &m_file, &st))
             return error;
         m_stamp = st;
         m_size = uint64_t(st.st_size);
         if (std::fread(signature, 1, 8, m_file) != 8 || png_sig_cmp(signature, 0, 8) != 0)
-            return "not a PNG file";
+            return ReasonKind::NotAnImage;
     }
     m_png = createReadStruct(&m_messages);
     if (m_png)
         m_info = png_create_info_struct(m_png);
     if (!m_png || !m_info) {
         m_messages.outOfMemory = true;
-        return "out of memory";
+        return ReasonKind::OutOfMemory;
     }
     // A bad CRC in any chunk, ancillary ones included, means a damaged file.
     png_set_crc_action(m_png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
@@ -336,6 +339,12 @@ std::string Reader::open(const std::string& path, const HeldInput& held)
         png_set_read_fn(m_png, &m_memory, readMemory);
     png_set_sig_bytes(m_png, 8);
     return {};
+}
+
+Reason Reader::failure() const
+{
+    const bool ended = m_file ? std::feof(m_file) != 0 : m_memory.ended;
+    return withDetail(ended ? ReasonKind::EndsEarly : ReasonKind::Damaged, error());
 }
 
 bool Reader::bytesAfterEnd()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "join/join.h"
+#include "join/reason.h"
 
 #include <png.h>
 #include <sys/stat.h>
@@ -63,15 +64,15 @@ using HeldInput = std::shared_ptr<const std::vector<uint8_t>>;
 
 // Opens a file by name without waiting (a FIFO put in place of a file must
 // not block the join) and refuses anything but a regular file or folder.
-// Empty string when fine; then `file` is open and `st` is its stamp.
-std::string openInputFile(const std::string& path, std::FILE** file, struct stat* st);
+// None when fine; then `file` is open and `st` is its stamp.
+Reason openInputFile(const std::string& path, std::FILE** file, struct stat* st);
 
 // Whether `path` names something to read whole rather than open by name.
 bool isStream(const std::string& path);
 // Reads such an input to the end of its IEND chunk, or of the stream if that
-// comes first; empty string when fine. Opening a FIFO waits for its writer on
+// comes first; none when fine. Opening a FIFO waits for its writer on
 // the calling thread, holding nothing, so a signal can end it.
-std::string readWhole(const std::string& path, HeldInput* held);
+Reason readWhole(const std::string& path, HeldInput* held);
 
 // One input open for reading; closes and frees whatever it holds.
 class Reader {
@@ -82,14 +83,16 @@ public:
     Reader& operator=(const Reader&) = delete;
 
     // Opens the file, or the bytes held for it, checks the whole signature and
-    // sets libpng up. Empty string when fine. A file that is no longer a
+    // sets libpng up. None when fine. A file that is no longer a
     // regular one is refused without waiting for it.
-    std::string open(const std::string& path, const HeldInput& held);
+    Reason open(const std::string& path, const HeldInput& held);
 
     png_structp png() const { return m_png; }
     png_infop info() const { return m_info; }
     PngMessages& messages() { return m_messages; }
     std::string error() const { return m_messages.error[0] ? m_messages.error : "libpng error"; }
+    // Why libpng stopped: the data ended, or it is damaged; libpng's words the detail.
+    Reason failure() const;
     uint64_t size() const { return m_size; }                           // bytes of the input
     const std::optional<struct stat>& stamp() const { return m_stamp; } // a file as it was opened
     // After libpng has read IEND: whether bytes follow it (they are ignored).
@@ -98,6 +101,7 @@ public:
     struct Memory {
         const uint8_t* data = nullptr;
         std::size_t size = 0, offset = 0;
+        bool ended = false; // a read asked for bytes past the end
     };
 
 private:

@@ -8,13 +8,11 @@ bool readable(InputFormat format)
     return format == InputFormat::Png || format == InputFormat::Jpeg || format == InputFormat::WebP;
 }
 
-std::string unreadableReason(InputFormat format)
+Reason unreadableReason(InputFormat format)
 {
-    const std::string name = formatName(format);
-    if (name.empty())
-        return "not a PNG file";
-    const bool vowel = name[0] == 'A' || name[0] == 'E' || name[0] == 'I' || name[0] == 'O';
-    return (vowel ? "an " : "a ") + name + " image: not a format Quorvel reads";
+    Reason reason(*formatName(format) ? ReasonKind::OtherFormat : ReasonKind::NotAnImage);
+    reason.format = format;
+    return reason;
 }
 
 } // namespace quorvel

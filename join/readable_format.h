@@ -2,6 +2,7 @@
 #pragma once
 
 #include "join/input_format.h"
+#include "join/reason.h"
 
 #include <cstddef>
 #include <string>
@@ -10,9 +11,8 @@ namespace quorvel {
 
 bool readable(InputFormat format);
 
-// Why a file of `format` is left out ("a GIF image: not a format Quorvel
-// reads"); "not a PNG file" when it is no image format known at all.
-std::string unreadableReason(InputFormat format);
+// Why a file of `format` is left out: another image format, or none at all.
+Reason unreadableReason(InputFormat format);
 
 // Bytes enough to tell whether a stream is worth reading on.
 constexpr std::size_t kReadableSniff = 12;

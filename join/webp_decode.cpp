@@ -28,7 +28,7 @@ struct Bytes {
     std::optional<struct stat> stamp;
 };
 
-std::string readBytes(const std::string& path, const HeldInput& held, std::size_t limit, Bytes* bytes)
+Reason readBytes(const std::string& path, const HeldInput& held, std::size_t limit, Bytes* bytes)
 {
     if (held) {
         bytes->data = held->data();
@@ -38,20 +38,21 @@ std::string readBytes(const std::string& path, const HeldInput& held, std::size_
     }
     std::FILE* file = nullptr;
     struct stat st;
-    if (std::string error = openInputFile(path, &file, &st); !error.empty())
+    if (Reason error = openInputFile(path, &file, &st))
         return error;
     bytes->stamp = st;
     const uint64_t size = uint64_t(st.st_size);
     if (size > kMaxWholeBytes) {
         std::fclose(file);
-        return "too large to hold within " + std::to_string(kMaxWholeBytes >> 20) + " MiB";
+        return withNumber(ReasonKind::TooLargeToHold, kMaxWholeBytes >> 20);
     }
     bytes->own.resize(std::size_t(std::min<uint64_t>(size, limit)));
     const std::size_t got = std::fread(bytes->own.data(), 1, bytes->own.size(), file);
     const bool failed = std::ferror(file);
+    const int error = errno;
     std::fclose(file);
     if (failed)
-        return std::string("cannot read: ") + std::strerror(errno);
+        return withErrno(ReasonKind::CannotRead, error);
     bytes->own.resize(got);
     bytes->data = bytes->own.data();
     bytes->size = got;
@@ -59,25 +60,25 @@ std::string readBytes(const std::string& path, const HeldInput& held, std::size_
     return {};
 }
 
-std::string statusReason(VP8StatusCode status)
+Reason statusReason(VP8StatusCode status)
 {
     switch (status) {
-    case VP8_STATUS_NOT_ENOUGH_DATA: return "WebP data ends too soon";
-    case VP8_STATUS_UNSUPPORTED_FEATURE: return "a WebP feature libwebp does not read";
-    case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
-    default: return "damaged WebP data";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return ReasonKind::WebPEndsEarly;
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return ReasonKind::WebPUnsupported;
+    case VP8_STATUS_OUT_OF_MEMORY: return ReasonKind::OutOfMemory;
+    default: return ReasonKind::WebPDamaged;
     }
 }
 
 // The features of a WebP and the format they give, or why it is left out.
-std::string formatOf(const Bytes& bytes, Format* format)
+Reason formatOf(const Bytes& bytes, Format* format)
 {
     WebPBitstreamFeatures features;
     const VP8StatusCode status = WebPGetFeatures(bytes.data, bytes.size, &features);
     if (status != VP8_STATUS_OK)
         return statusReason(status);
     if (features.has_animation)
-        return "an animated WebP: only still images are read";
+        return ReasonKind::WebPAnimated;
     format->width = uint32_t(features.width);
     format->height = uint32_t(features.height);
     format->bitDepth = 8;
@@ -95,22 +96,22 @@ WebPHeader readWebPHeader(const std::string& path, const HeldInput& held)
     try {
         Bytes bytes;
         header.reason = readBytes(path, held, kHeaderBytes, &bytes);
-        if (!header.reason.empty())
+        if (header.reason)
             return header;
         Format format;
         header.reason = formatOf(bytes, &format);
-        if (header.reason == statusReason(VP8_STATUS_NOT_ENOUGH_DATA) && !bytes.whole) {
+        if (header.reason.kind == ReasonKind::WebPEndsEarly && !bytes.whole) {
             bytes = Bytes{};
             header.reason = readBytes(path, held, SIZE_MAX, &bytes);
-            if (header.reason.empty())
+            if (!header.reason)
                 header.reason = formatOf(bytes, &format);
         }
-        if (header.reason.empty())
+        if (!header.reason)
             header.format = format;
     } catch (const std::bad_alloc&) {
-        header.reason = "out of memory";
+        header.reason = ReasonKind::OutOfMemory;
     }
-    header.outOfMemory = header.reason == "out of memory";
+    header.outOfMemory = header.reason.kind == ReasonKind::OutOfMemory;
     return header;
 }
 
@@ -121,15 +122,15 @@ DecodedEntry decodeWebP(const std::string& path, const HeldInput& held, const Pn
     try {
         DecodedEntry d;
         Bytes bytes;
-        const std::string read = readBytes(path, held, SIZE_MAX, &bytes);
+        const Reason read = readBytes(path, held, SIZE_MAX, &bytes);
         d.stamp = bytes.stamp;
-        if (!read.empty() || !formatOf(bytes, &d.format).empty() || !sameHeader(d.format, planned)) {
+        if (read || formatOf(bytes, &d.format) || !sameHeader(d.format, planned)) {
             d.outcome = Outcome::Changed;
             return d;
         }
         const Format& f = d.format;
         if (uint64_t(f.height) * f.rowBytes > kMaxWholeBytes) {
-            d.reason = "too large to hold within " + std::to_string(kMaxWholeBytes >> 20) + " MiB";
+            d.reason = withNumber(ReasonKind::TooLargeToHold, kMaxWholeBytes >> 20);
             return d;
         }
         std::unique_ptr<uint8_t, FreeDeleter> pixels(static_cast<uint8_t*>(std::malloc(f.height * f.rowBytes)));

@@ -11,7 +11,7 @@ namespace quorvel {
 
 struct WebPHeader {
     std::optional<Format> format; // none: `reason` says why
-    std::string reason;
+    Reason reason;
     bool outOfMemory = false;
 };
 

@@ -1,6 +1,6 @@
 #include "ui/join_report.h"
 
-#include "cli/outcome_text.h"
+#include "ui/reason_words.h"
 
 #include <wx/artprov.h>
 #include <wx/button.h>
@@ -15,88 +15,10 @@ namespace quorvel {
 
 namespace {
 
-// The engine's and the command line's words. A phrase that ends in a blank
-// or a colon is a beginning, followed by a path or another phrase.
-const char* const kEngineTexts[] = {
-    // Why nothing was written.
-    wxTRANSLATE("no input could be read as a PNG image"),
-    wxTRANSLATE("no input could be decoded"),
-    wxTRANSLATE("the joined image would have more than 1000000 rows, libpng's limit"),
-    wxTRANSLATE("the joined image would be more than 1000000 pixels wide, libpng's limit"),
-    wxTRANSLATE("an input would have more than 2147483647 rows once scaled"),
-    wxTRANSLATE("no input files"),
-    wxTRANSLATE("no output path"),
-    wxTRANSLATE("no input"),
-    wxTRANSLATE("no input could be read"),
-    wxTRANSLATE("more than 1,000,000 rows"),
-    wxTRANSLATE("more than 1,000,000 pixels wide"),
-    wxTRANSLATE("an input changed while joining, or memory ran out"),
-    wxTRANSLATE("the output could not be written"),
-    wxTRANSLATE("an input was left out"),
-    wxTRANSLATE("unknown error"),
-    wxTRANSLATE("the compressor failed"),
-    wxTRANSLATE("out of memory while reading "),
-    wxTRANSLATE("cannot write the image: "),
-    wxTRANSLATE("cannot write the output file: "),
-    wxTRANSLATE("cannot create a temporary file in "),
-    wxTRANSLATE("cannot set the permissions of "),
-    wxTRANSLATE("cannot replace "),
-    wxTRANSLATE("cannot write "),
-    // Why an entry was left out.
-    wxTRANSLATE("left out"),
-    wxTRANSLATE("too tall once scaled"),
-    wxTRANSLATE("out of memory"),
-    wxTRANSLATE("file changed while joining"),
-    wxTRANSLATE("not a PNG file"),
-    wxTRANSLATE("a GIF image: not a format Quorvel reads"),
-    wxTRANSLATE("a BMP image: not a format Quorvel reads"),
-    wxTRANSLATE("a TIFF image: not a format Quorvel reads"),
-    wxTRANSLATE("an AVIF image: not a format Quorvel reads"),
-    wxTRANSLATE("a HEIC image: not a format Quorvel reads"),
-    wxTRANSLATE("a PDF image: not a format Quorvel reads"),
-    wxTRANSLATE("an animated WebP: only still images are read"),
-    wxTRANSLATE("WebP data ends too soon"),
-    wxTRANSLATE("damaged WebP data"),
-    wxTRANSLATE("a WebP feature libwebp does not read"),
-    wxTRANSLATE("a 12-bit JPEG: only 8-bit samples are read"),
-    wxTRANSLATE("a progressive JPEG of more than 500 scans"),
-    wxTRANSLATE("too large to hold within 512 MiB"),
-    wxTRANSLATE("too large to decode within 512 MiB"),
-    wxTRANSLATE("not a regular file"),
-    wxTRANSLATE("cannot open: "),
-    wxTRANSLATE("cannot read: "),
-};
-
-bool isBeginning(const std::string& phrase)
-{
-    return !phrase.empty() && (phrase.back() == ' ' || phrase.back() == ':');
-}
-
-} // namespace
-
-wxString translatedEngineText(const std::string& text)
-{
-    for (const char* phrase : kEngineTexts) {
-        const std::string english = phrase;
-        if (text == english)
-            return wxGetTranslation(phrase);
-        // The rest may be a phrase of its own ("cannot write the image: cannot write the output file: ...").
-        if (isBeginning(english) && text.compare(0, english.size(), english) == 0)
-            return wxGetTranslation(phrase) + translatedEngineText(text.substr(english.size()));
-    }
-    return wxString::FromUTF8(text);
-}
-
-namespace {
-
 wxString entryName(const std::string& path)
 {
     return wxFileName(wxString::FromUTF8(path)).GetFullName();
 }
-
-} // namespace
-
-namespace {
 
 // Where a paged join's pages went: the name typed is not a name written.
 wxString pagesWritten(const std::vector<PageResult>& pages)
@@ -141,14 +63,16 @@ std::optional<JoinReport> reportFor(const JoinOutcome& outcome)
     const std::vector<EntryResult>& entries = outcome.result.entries;
     JoinReport report;
     for (const EntryResult& entry : entries)
-        if (cli::namedAsLeftOut(entry))
-            report.entries.push_back(entryName(entry.path) + ": " + translatedEngineText(cli::leftOutReason(entry)));
+        if (!entry.placed && !notRead(entry.why))
+            report.entries.push_back(entryName(entry.path) + ": " + reasonInWords(entry.why));
     const unsigned long leftOut = report.entries.size();
     if (!outcome.written()) {
         report.failed = true;
-        const std::string reason =
-            outcome.failure.empty() ? cli::nothingWrittenReason(outcome.result) : outcome.failure;
-        report.headline = wxString::Format(_("Nothing written: %s"), translatedEngineText(reason));
+        const wxString reason = outcome.failure.empty()
+                                    ? reasonInWords(outcome.result.why)
+                                    : _("an unexpected error stopped the join") + " (" +
+                                          wxString::FromUTF8(outcome.failure) + ")";
+        report.headline = wxString::Format(_("Nothing written: %s"), reason);
         return report;
     }
     const unsigned long whole = joinedWhole(entries, report);
@@ -221,7 +145,7 @@ JoinReportDialog::JoinReportDialog(wxWindow* parent, const quorvel::JoinReport& 
         const int shown = report.entries.size() < 10 ? int(report.entries.size()) : 10;
         m_entries = new wxTextCtrl(this, wxID_ANY, lines, wxDefaultPosition,
                                    wxSize(FromDIP(460), GetCharHeight() * (shown + 2)),
-                                   wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
+                                   wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
         text->Add(m_entries, 1, wxEXPAND);
     }
     top->Add(text, 1, wxEXPAND | wxTOP | wxRIGHT, 10);

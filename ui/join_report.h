@@ -1,6 +1,6 @@
 // What the window tells after a join: why nothing was written, which
-// entries were left out or not stitched, in the command line's words,
-// and where a paged join's pages went, translated.
+// entries were left out or not stitched, and where a paged join's pages
+// went, in the user's language.
 #pragma once
 
 #include "ui/join_worker.h"
@@ -32,10 +32,6 @@ struct JoinReport {
 // Nothing to tell after a join that was cancelled, or that placed every entry
 // in one image.
 std::optional<JoinReport> reportFor(const JoinOutcome& outcome);
-
-// An engine or command-line text in the user's language where the catalogue
-// has it; a path or a system message inside it stays as it is.
-wxString translatedEngineText(const std::string& text);
 
 } // namespace quorvel
 

@@ -1,7 +1,8 @@
-// What the window tells after a join, in quorvel-join's words: why nothing
-// was written, which entries were left out or not stitched, and where a
-// paged join's pages went.
+// What the window tells after a join, in plain words with quorvel-join's
+// technical detail after them: why nothing was written, which entries were
+// left out or not stitched, and where a paged join's pages went.
 #include "gui_test.h"
+#include "reason_cases.h"
 
 #include "tests/support/png_fixtures.h"
 #include "tests/support/screen_captures.h"
@@ -15,6 +16,11 @@ using namespace guitest;
 namespace qt = quorvel::test;
 
 namespace {
+
+TEST(ReasonWords, EachReasonInPlainEnglish)
+{
+    expectReasonWords(false);
+}
 
 class JoinReportTest : public FrameTest {
 protected:
@@ -68,18 +74,25 @@ TEST_F(JoinReportTest, AJoinThatWritesNothingSaysWhyAndCreatesNothing)
         std::string output;
         std::function<void(const OptionsDialogTestAccess&)> options;
         std::vector<std::string> cliOptions;
+        std::string headline;             // the window's; the command line's words follow in brackets when given
+        bool detail;
+        std::vector<std::string> entries; // the window's
     };
     const std::string fullDevice = dir.file("full.png");
     ASSERT_EQ(::symlink("/dev/full", fullDevice.c_str()), 0);
     const auto good = [&] { return std::vector<std::string>{image("a.png", 2, 1), image("b.png", 3, 2)}; };
     const Case cases[] = {
-        {"a folder that does not exist", good, dir.file("missing/deeper/out.png"), nullptr, {}},
-        {"a full device", good, fullDevice, nullptr, {}},
+        {"a folder that does not exist", good, dir.file("missing/deeper/out.png"), nullptr, {},
+         "Nothing written: the output file cannot be created", true, {}},
+        {"a full device", good, fullDevice, nullptr, {}, "Nothing written: the output file could not be written", true,
+         {}},
         {"only damaged files", [&] { return std::vector<std::string>{notAPng("x.png"), truncated("y.png")}; },
-         dir.file("out.png"), nullptr, {}},
+         dir.file("out.png"), nullptr, {}, "Nothing written: none of the images could be decoded", false,
+         {"x.png: a text file, not an image", "y.png: the file ends too soon: it is incomplete (libpng: Read Error)"}},
         {"a damaged entry when nothing may be left out",
          [&] { return std::vector<std::string>{image("a.png", 2, 1), notAPng("x.png")}; }, dir.file("out.png"),
-         [](const OptionsDialogTestAccess& o) { o.setStrict(true); }, {"--strict"}},
+         [](const OptionsDialogTestAccess& o) { o.setStrict(true); }, {"--strict"},
+         "Nothing written: 1 image was left out, so nothing is written", false, {"x.png: a text file, not an image"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,8 +108,9 @@ TEST_F(JoinReportTest, AJoinThatWritesNothingSaysWhyAndCreatesNothing)
         ASSERT_EQ(cli.status, 1);
         ASSERT_FALSE(cli.nothingWritten.empty());
         EXPECT_EQ(report->shown, 1);
-        EXPECT_EQ(report->headline, "Nothing written: " + cli.nothingWritten);
-        EXPECT_EQ(report->entries, cli.leftOut);
+        EXPECT_EQ(report->headline, c.detail ? c.headline + " (" + cli.nothingWritten + ")" : c.headline);
+        EXPECT_EQ(report->entries, c.entries);
+        EXPECT_EQ(report->entries.size(), cli.leftOut.size());
         EXPECT_EQ(dir.entries(), before);
         char target[32] = {};
         EXPECT_EQ(::readlink(fullDevice.c_str(), target, sizeof target - 1), 9);
@@ -116,9 +130,10 @@ TEST_F(JoinReportTest, AJoinThatLeftEntriesOutNamesEachWithItsReason)
 
     EXPECT_EQ(report->shown, 1);
     EXPECT_EQ(report->headline, "The image was written, but 2 entries were left out:");
-    EXPECT_EQ(report->entries, cli.leftOut);
-    EXPECT_EQ(report->entries[0].rfind("damaged one.png: ", 0), 0u) << report->entries[0];
-    EXPECT_EQ(report->entries[1].rfind("damaged two.png: ", 0), 0u) << report->entries[1];
+    const std::vector<std::string> entries = {
+        "damaged one.png: a text file, not an image",
+        "damaged two.png: the file ends too soon: it is incomplete (libpng: Read Error)"};
+    EXPECT_EQ(report->entries, entries);
     EXPECT_EQ(qt::readFile(output), qt::readFile(dir.file("cli.png")));
 }
 
@@ -149,7 +164,7 @@ TEST_F(JoinReportTest, APagedJoinSaysWhereThePagesWent)
         {"an entry left out",
          [&] { return std::vector<std::string>{image("a.png", 10, 1), notAPng("bad.png")}; }, false, 5,
          "2 pages were written in " + folder + ": article-001.png to article-002.png",
-         "The pages were written, but 1 entry was left out:", {"bad.png: not a PNG file"}},
+         "The pages were written, but 1 entry was left out:", {"bad.png: a text file, not an image"}},
         {"an ambiguous overlap", [&] { return std::vector<std::string>{shot("top.png", 0), shot("next.png", 100)}; },
          true, 300, "2 pages were written in " + folder + ": article-001.png to article-002.png",
          "The pages were written, but 1 entry could not be stitched to the one before it and was joined whole:",

@@ -1,12 +1,16 @@
 // The window in German: the program's own language set-up, run by ctest
 // under LANG=de_DE.UTF-8 with a locale built for the tests (gui_de.* tests).
 #include "gui_test.h"
+#include "reason_cases.h"
 
 #include "app/language.h"
 
 #include "tests/support/png_fixtures.h"
 
 #include <wx/stattext.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -109,14 +113,30 @@ TEST_F(German, OptionsSayWhyAChoiceIsOff)
                   }, wxID_CANCEL));
 }
 
-// The engine's words in the reports are translated piece by piece; paths
-// stay as they are.
+
+TEST_F(German, EachReasonInPlainGerman)
+{
+    expectReasonWords(true);
+}
+
+// The window's report reads back in German: a plain phrase for each reason,
+// the technical detail after it; names and paths stay as they are.
 TEST_F(German, ReportsSpeakGerman)
 {
-    quorvel::test::TempDir dir;
-    const std::string good = dir.file("gut.png"), bad = dir.file("kaputt.png");
-    quorvel::test::writePng(good, quorvel::test::makeImage(4, 2, 8, 2));
-    quorvel::test::writeFile(bad, {1, 2, 3});
+    namespace qt = quorvel::test;
+    qt::TempDir dir;
+    const std::string good = dir.file("gut.png"), cut = dir.file("kurz.png"), gif = dir.file("bild.png");
+    qt::writePng(good, qt::makeImage(4, 2, 8, 2));
+    qt::writePng(cut, qt::makeImage(6, 4, 8, 2, 0, 9));
+    std::vector<uint8_t> bytes = qt::readFile(cut);
+    bytes.resize(bytes.size() - 30);
+    qt::writeFile(cut, bytes);
+    qt::writeFile(gif, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'});
+    // Permission bits do not stop root; nothing can be created in /proc.
+    const std::string closed = ::geteuid() == 0 ? "/proc" : dir.file("zu");
+    if (closed != "/proc") {
+        ASSERT_EQ(::mkdir(closed.c_str(), 0555), 0);
+    }
     struct Case {
         const char* name;
         std::string output;
@@ -124,13 +144,13 @@ TEST_F(German, ReportsSpeakGerman)
         std::vector<std::string> entries;
     };
     const Case cases[] = {
-        {"nothing written", dir.file("fehlt/aus.png"),
-         "Nichts geschrieben: kann keine temporäre Datei anlegen in " + dir.file("fehlt") + ": ",
-         {}},
-        {"an entry left out", dir.file("aus.png"), "Das Bild wurde geschrieben, aber 1 Eintrag wurde ausgelassen:",
-         {"kaputt.png: keine PNG-Datei"}},
+        {"a folder that cannot be written", closed + "/aus.png",
+         "Nichts geschrieben: die Ausgabedatei lässt sich nicht anlegen (", {}},
+        {"entries left out", dir.file("aus.png"), "Das Bild wurde geschrieben, aber 2 Einträge wurden ausgelassen:",
+         {"kurz.png: die Datei endet zu früh, sie ist unvollständig (libpng: Read Error)",
+          "bild.png: ein GIF-Bild, ein Format, das Quorvel nicht liest"}},
     };
-    w->addPaths(toArray({good, bad}));
+    w->addPaths(toArray({good, cut, gif}));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         w->outputPath()->SetValue(wx(c.output));
@@ -143,6 +163,8 @@ TEST_F(German, ReportsSpeakGerman)
         EXPECT_EQ(report->headline.rfind(c.headlineStart, 0), 0u) << report->headline;
         EXPECT_EQ(report->entries, c.entries);
     }
+    if (closed != "/proc")
+        ::chmod(closed.c_str(), 0755);
 }
 
 // Where a paged join's pages went, and its warnings, speak German too.
@@ -165,7 +187,7 @@ TEST_F(German, PagesAreToldInGerman)
     wxTEST_DIALOG(run(), ExpectReport(report));
     EXPECT_EQ(report->pages, "2 Seiten wurden in " + dir.path() + " geschrieben: aus-001.png bis aus-002.png");
     EXPECT_EQ(report->headline, "Die Seiten wurden geschrieben, aber 1 Eintrag wurde ausgelassen:");
-    EXPECT_EQ(report->entries, std::vector<std::string>{"kaputt.png: keine PNG-Datei"});
+    EXPECT_EQ(report->entries, std::vector<std::string>{"kaputt.png: keine Bilddatei"});
 }
 
 } // namespace

@@ -1,0 +1,78 @@
+// The English words for each reason: the command line's, which scripts read,
+// so they stay as they have always been.
+#include "join/reason.h"
+
+#include <cstring>
+
+namespace quorvel {
+
+namespace {
+
+std::string otherFormat(InputFormat format)
+{
+    const std::string name = formatName(format);
+    const bool vowel = !name.empty() && std::strchr("AEIO", name[0]);
+    return (vowel ? "an " : "a ") + name + " image: not a format Quorvel reads";
+}
+
+std::string systemWords(int error)
+{
+    return error ? std::strerror(error) : "unknown error";
+}
+
+// Reasons an entry is left out for.
+std::string entryText(const Reason& r)
+{
+    switch (r.kind) {
+    case ReasonKind::EndsEarly:
+    case ReasonKind::Damaged: return r.detail.empty() ? "libpng error" : r.detail;
+    case ReasonKind::JpegDamaged: return r.detail.empty() ? "libjpeg error" : r.detail;
+    case ReasonKind::NotAnImage: return "not a PNG file";
+    case ReasonKind::OtherFormat: return otherFormat(r.format);
+    case ReasonKind::NotRegularFile: return "not a regular file";
+    case ReasonKind::CannotOpen: return "cannot open: " + systemWords(r.error);
+    case ReasonKind::CannotRead: return "cannot read: " + systemWords(r.error);
+    case ReasonKind::ChangedWhileRead: return "file changed while joining";
+    case ReasonKind::OutOfMemory: return "out of memory";
+    case ReasonKind::JpegPrecision: return "a " + std::to_string(r.number) + "-bit JPEG: only 8-bit samples are read";
+    case ReasonKind::JpegTooManyScans: return "a progressive JPEG of more than " + std::to_string(r.number) + " scans";
+    case ReasonKind::JpegComponents: return "a JPEG of " + std::to_string(r.number) + " colour components: not read";
+    case ReasonKind::TooLargeToHold: return "too large to hold within " + std::to_string(r.number) + " MiB";
+    case ReasonKind::TooLargeToDecode: return "too large to decode within " + std::to_string(r.number) + " MiB";
+    case ReasonKind::WebPEndsEarly: return "WebP data ends too soon";
+    case ReasonKind::WebPDamaged: return "damaged WebP data";
+    case ReasonKind::WebPUnsupported: return "a WebP feature libwebp does not read";
+    case ReasonKind::WebPAnimated: return "an animated WebP: only still images are read";
+    case ReasonKind::TooTallScaled: return "too tall once scaled";
+    case ReasonKind::PastRowLimit: return "more than 1000000 rows in all";
+    case ReasonKind::NotReadStopped: return "not read: the join stopped before it";
+    case ReasonKind::NotReadNoOutput: return "not read: the output could not be created";
+    default: return {};
+    }
+}
+
+} // namespace
+
+std::string englishText(const Reason& r)
+{
+    switch (r.kind) {
+    case ReasonKind::None: return {};
+    case ReasonKind::NoInputFiles: return "no input files";
+    case ReasonKind::NoOutputPath: return "no output path";
+    case ReasonKind::NoReadableInput: return "no input could be read as a PNG image";
+    case ReasonKind::NoDecodableInput: return "no input could be decoded";
+    case ReasonKind::TooManyRows: return "the joined image would have more than 1000000 rows, libpng's limit";
+    case ReasonKind::TooManyRowsScaled: return "an input would have more than 2147483647 rows once scaled";
+    case ReasonKind::TooWide: return "the joined image would be more than 1000000 pixels wide, libpng's limit";
+    case ReasonKind::InputChanged: return r.path + " changed while joining";
+    case ReasonKind::OutOfMemoryReading: return "out of memory while reading " + r.path;
+    case ReasonKind::OutOfMemoryJoining: return "out of memory";
+    case ReasonKind::CannotCreateOutput:
+    case ReasonKind::CannotWriteOutput: return r.detail;
+    case ReasonKind::EntriesLeftOut:
+        return std::to_string(r.number) + (r.number == 1 ? " input was" : " inputs were") + " left out";
+    default: return entryText(r);
+    }
+}
+
+} // namespace quorvel
