@@ -12,7 +12,8 @@
 #                --overlap against the plain join of the same files (no peers)
 #   pages        40 screenshots as pages of 5,000 rows (quorvel-join --pages 5000),
 #                against the same join as one image and ImageMagick's
-#                convert -append -crop 100%x5000 +repage out-%03d.png
+#                convert -append +repage -crop 1920x5000 +repage out-%03d.png (a percentage
+#                would count for both sides, within the first input's canvas)
 #   icons        1,000 icons of 16 to 256 pixels in mixed formats (palette, grey, RGB,
 #                RGBA, 16-bit), each kept whole: quorvel-join --format auto --size max,
 #                convert -background none -append into 16-bit RGBA; a peer that refuses
@@ -28,7 +29,7 @@
 #   jpeg         100 webtoon pages of 800x1280 as JPEG (quality 90) into PNG pages
 #                of 5,000 rows: quorvel-join --pages 5000 --cut exact, vips
 #                arrayjoin into one strip and then vips crop for each page,
-#                convert -append -crop 100%x5000 +repage
+#                convert -append +repage -crop 800x5000 +repage
 #   webp         40 screenshots of 1920x1080 as WebP (cwebp -noalpha -q 90), likewise
 #
 #   bench/run.sh [--workloads LIST] [--counts "10 20 40 100"] [--main 40] [--repeat 5]
@@ -355,7 +356,7 @@ run() {
     imagemagick-chapters) set -- env MAGICK_CONFIGURE_PATH="$WORK" /bin/sh "$WORK/magick-chapters.sh" "$pages_out" \
                               "$WORK/chapters/$CHAPTERS" $MAGICK_LIMITS ;;
     imagemagick-pages) set -- env MAGICK_CONFIGURE_PATH="$WORK" "$CONVERT" $MAGICK_LIMITS $(inputs "$m_work" "$m_n") \
-                           -append -crop 100%x5000 +repage "PNG32:$pages_out/page-%03d.png" ;;
+                           -append +repage -crop 1920x5000 +repage "PNG32:$pages_out/page-%03d.png" ;;
     quorvel-join) set -- "$JOIN" ${across:+-x} $choose -o "$out" $(inputs "$m_work" "$m_n") ;;
     quorvel-overlap) set -- "$JOIN" --overlap -o "$out" $(inputs "$m_work" "$m_n") ;;
     libvips) if [ "$m_work" = jpeg ] || [ "$m_work" = webp ]; then
