@@ -28,6 +28,9 @@ void onStopSignal(int signo)
     }
     signal(signo, SIG_DFL);
     raise(signo);
+    // The signal is blocked until the handler returns: whatever the
+    // interrupted code was doing with errno, it finds it as it was.
+    errno = savedErrno;
 }
 
 } // namespace

@@ -141,6 +141,9 @@ void onStopSignal(int signo)
     // arrives as soon as this handler returns.
     signal(signo, SIG_DFL);
     raise(signo);
+    // The signal is blocked until the handler returns: whatever the
+    // interrupted code was doing with errno, it finds it as it was.
+    errno = savedErrno;
 }
 
 void catchStopSignals()
