@@ -47,27 +47,30 @@ public:
         struct stat now {};
         if (m_file && (::fstat(fileno(m_file), &now) != 0 || !decoded.stamp || !sameStamp(now, *decoded.stamp)))
             close();
+        if (m_file)
+            m_size = std::size_t(now.st_size);
     }
     ~Bytes() { close(); }
     Bytes(const Bytes&) = delete;
     Bytes& operator=(const Bytes&) = delete;
 
     bool ok() const { return m_file || m_data; }
+    // Whether `n` more bytes are there: a chunk's length is only a claim.
+    bool has(std::size_t n) const { return m_size - m_at >= n; }
     bool read(uint8_t* to, std::size_t n)
     {
-        if (m_file)
-            return std::fread(to, 1, n, m_file) == n;
-        if (m_size - m_at < n)
+        if (!has(n))
             return false;
-        std::memcpy(to, m_data + m_at, n);
+        if (m_file && std::fread(to, 1, n, m_file) != n)
+            return false;
+        if (!m_file)
+            std::memcpy(to, m_data + m_at, n);
         m_at += n;
         return true;
     }
     bool skip(std::size_t n)
     {
-        if (m_file)
-            return fseeko(m_file, off_t(n), SEEK_CUR) == 0;
-        if (m_size - m_at < n)
+        if (!has(n) || (m_file && fseeko(m_file, off_t(n), SEEK_CUR) != 0))
             return false;
         m_at += n;
         return true;
@@ -100,7 +103,7 @@ bool gatherImageData(Bytes& in, uint64_t limit, std::vector<uint8_t>& z)
         if (!in.read(head, 8))
             return false;
         const uint32_t length = getU32(head);
-        if (length > 0x7FFFFFFFu)
+        if (length > 0x7FFFFFFFu || !in.has(std::size_t(length) + 4))
             return false;
         const bool idat = std::memcmp(head + 4, "IDAT", 4) == 0;
         if (std::memcmp(head + 4, "IEND", 4) == 0)
