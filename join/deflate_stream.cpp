@@ -5,6 +5,7 @@
 
 #include "join/deflate_block.h"
 #include "join/limits.h"
+#include "join/signal_registry.h"
 
 #include <zlib.h>
 
@@ -97,6 +98,7 @@ struct DeflateStream::Impl {
 
     void workerLoop()
     {
+        blockStopSignalsInThisThread();
         std::unique_ptr<BlockDeflater> worker;
         for (;;) {
             std::shared_ptr<DeflateJob> job;

@@ -224,6 +224,15 @@ void catchStopSignals(void (*handler)(int))
     signal(SIGXFSZ, SIG_IGN);
 }
 
+void blockStopSignalsInThisThread() noexcept
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signo : kStops)
+        sigaddset(&set, signo);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 void awaitStopSignal()
 {
     while (g_cleaning.load() != 0) {

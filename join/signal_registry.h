@@ -53,6 +53,10 @@ SignalCleanup cleanUpForSignal(int signo) noexcept;
 // the join says so, instead of the process dying with its temporary file left.
 void catchStopSignals(void (*handler)(int));
 
+// For threads a join starts: stop signals go to the thread that runs the join,
+// so one that came while it was stopped is handled before it takes a step.
+void blockStopSignalsInThisThread() noexcept;
+
 // Returns at once unless a stop signal's clean-up has begun; then waits for
 // it to end the process, so that its status is the one the caller sees.
 void awaitStopSignal();

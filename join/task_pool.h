@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "join/signal_registry.h"
+
 namespace quorvel {
 
 class TaskPool {
@@ -65,6 +67,7 @@ public:
 private:
     void work()
     {
+        blockStopSignalsInThisThread();
         for (;;) {
             std::function<void()> task;
             {
