@@ -1,6 +1,6 @@
 #include "app/stop_signals.h"
 
-#include "join/output_file.h"
+#include "join/stop_signals.h"
 
 #include <cerrno>
 

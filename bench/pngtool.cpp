@@ -16,7 +16,7 @@
 //   pngtool idat IN...                 the IDAT payload bytes of the INs together
 //   pngtool holds OUT IN...            how many of the INs OUT shows exactly, stacked at its left
 //                                      edge, compared at 16 bits a sample as RGBA
-#include "join/png_encoder.h"
+#include "join/encode/png_encoder.h"
 
 #include <png.h>
 #include <zlib.h>

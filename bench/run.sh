@@ -117,9 +117,9 @@ POLICY
 MAGICK_LIMITS="-limit memory 16GiB -limit map 32GiB -limit area 64GP -limit width 1MP -limit height 1MP -limit disk 64GiB"
 
 echo "bench: building the helper tool"
-g++ -O2 -std=c++17 -I"$ROOT" "$ROOT/bench/pngtool.cpp" "$ROOT/join/png_encoder.cpp" "$ROOT/join/deflate_stream.cpp" \
-    "$ROOT/join/deflate_block.cpp" "$ROOT/join/sync_flush.cpp" "$ROOT/join/png_settings.cpp" "$ROOT/join/carry_copy.cpp" \
-    "$ROOT/join/row_filter.cpp" -lpng -lz -ldeflate -pthread -o "$WORK/pngtool"
+g++ -O2 -std=c++17 -I"$ROOT" "$ROOT/bench/pngtool.cpp" "$ROOT/join/encode/png_encoder.cpp" "$ROOT/join/encode/deflate_stream.cpp" \
+    "$ROOT/join/encode/deflate_block.cpp" "$ROOT/join/encode/sync_flush.cpp" "$ROOT/join/encode/png_settings.cpp" "$ROOT/join/carry/carry_copy.cpp" \
+    "$ROOT/join/encode/row_filter.cpp" -lpng -lz -ldeflate -pthread -o "$WORK/pngtool"
 
 # The screenshots are the source of every workload.
 need=0

@@ -3,7 +3,7 @@
 #include "cli/options.h"
 #include "cli/outcome_text.h"
 #include "join/join.h"
-#include "join/output_file.h"
+#include "join/stop_signals.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>

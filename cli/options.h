@@ -2,11 +2,10 @@
 // tested without starting a process.
 #pragma once
 
-#include "join/format_request.h"
 #include "join/join.h"
 #include "join/limits.h"
 #include "join/option_rules.h"
-#include "join/scale_filter.h"
+#include "join/option_types.h"
 
 #include <iosfwd>
 #include <string>

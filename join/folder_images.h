@@ -3,7 +3,7 @@
 // they take the same files in the same order.
 #pragma once
 
-#include "join/input_format.h"
+#include "join/input/input_format.h"
 
 #include <string>
 #include <vector>

@@ -2,17 +2,17 @@
 // through its stages to a writer and on to the sink, and what failed, if any.
 #include "join/join.h"
 
-#include "join/across_writer.h"
-#include "join/carry_choice.h"
-#include "join/entry_source.h"
-#include "join/failure.h"
-#include "join/overlap_join.h"
-#include "join/plan.h"
-#include "join/scale_stage.h"
-#include "join/sink_choice.h"
-#include "join/stack_writer.h"
-#include "join/stage_convert.h"
-#include "join/stage_place.h"
+#include "join/base/failure.h"
+#include "join/carry/carry_choice.h"
+#include "join/input/entry_source.h"
+#include "join/plan/plan.h"
+#include "join/sinks/across_writer.h"
+#include "join/sinks/sink_choice.h"
+#include "join/sinks/stack_writer.h"
+#include "join/stages/convert_stage.h"
+#include "join/stages/place_stage.h"
+#include "join/stages/scale_stage.h"
+#include "join/stages/stitching.h"
 
 #include <algorithm>
 #include <memory>

@@ -2,10 +2,9 @@
 // Free of wxWidgets so that the window, the command line and the tests share it.
 #pragma once
 
-#include "join/format_request.h"
 #include "join/limits.h"
+#include "join/option_types.h"
 #include "join/reason.h"
-#include "join/scale_filter.h"
 
 #include <cstddef>
 #include <cstdint>

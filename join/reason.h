@@ -3,7 +3,7 @@
 // language, neither by reading words. Free of libpng.
 #pragma once
 
-#include "join/input_format.h"
+#include "join/input/input_format.h"
 
 #include <string>
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Checks the code's limits: no file in join/ over 400 lines, no function over
-80 lines in join/, cli/, ui/ or app/, no include cycle among join/'s headers. A function is a body opened by a line holding only
+"""Checks the code's limits: no file in join/ (subfolders included) over 400
+lines, no function over 80 lines in join/, cli/, ui/ or app/, no include cycle
+among join/'s headers. A function is a body opened by a line holding only
 "{" after its signature; its length counts the signature's first line to the
 closing brace."""
 import pathlib
@@ -11,11 +12,11 @@ MAX_FILE, MAX_FUNCTION = 400, 80
 top = pathlib.Path(__file__).resolve().parent.parent
 root = top / "join"
 bad = []
-sources = [p for folder in ("join", "cli", "ui", "app") for p in sorted((top / folder).glob("*.[ch]*"))]
+sources = [p for folder in ("join", "cli", "ui", "app") for p in sorted((top / folder).rglob("*.[ch]*"))]
 for path in sources:
     name = str(path.relative_to(top))
     lines = path.read_text().splitlines()
-    if path.parent == root and len(lines) > MAX_FILE:
+    if root in path.parents and len(lines) > MAX_FILE:
         bad.append(f"{name}: {len(lines)} lines")
     for i, line in enumerate(lines):
         if line.strip() != "{" or i == 0:
@@ -34,8 +35,8 @@ for path in sources:
         if end - start + 1 > MAX_FUNCTION:
             bad.append(f"{name}:{start + 1}: function of {end - start + 1} lines: {lines[start].strip()}")
 includes = {}
-for path in sorted(root.glob("*.h")):
-    includes[path.name] = re.findall(r'#include "join/([^"]+)"', path.read_text())
+for path in sorted(root.rglob("*.h")):
+    includes[str(path.relative_to(root))] = re.findall(r'#include "join/([^"]+)"', path.read_text())
 
 
 def cycle_from(name, trail):

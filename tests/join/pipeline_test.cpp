@@ -1,8 +1,8 @@
 // The planner on headers alone, and the chain that carries rows from stage to
 // stage, with stages that give more or fewer rows than they take.
 #include "join/limits.h"
-#include "join/plan.h"
-#include "join/stage.h"
+#include "join/plan/plan.h"
+#include "join/stages/stage.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,8 +1,8 @@
 // Checks joined PNG files with a decoder that shares no code with the engine.
 #pragma once
 
+#include "join/input/png_reader.h"
 #include "join/join.h"
-#include "join/png_reader.h"
 #include "tests/support/png_fixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,63 @@
+// An entry's own compressed image data, checked whole and split where the
+// output may take it over: the filtered bytes before the first block that can
+// be copied, and the compressed blocks from there to the stream's end.
+#pragma once
+
+#include "join/input/png_decode.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace quorvel {
+
+struct CarriedStream {
+    // Filtered bytes (filter type bytes included) up to the first copied
+    // block: the first row, which the output filters again against its real
+    // row above, and at least 32 KiB more, so that no copied block reaches
+    // back into that row.
+    std::vector<uint8_t> head;
+    // The compressed bytes holding the copied blocks; the first starts at
+    // bit blocks.front() and the last ends at bit blocks.back().
+    std::vector<uint8_t> tail;
+    std::vector<uint64_t> blocks; // the start bit of each block in `tail`, then the end of the last
+    uint32_t tailAdler = 1;       // of the bytes the copied blocks inflate to
+    uint64_t tailBytes = 0;       // how many
+    std::vector<uint8_t> first, last; // the entry's first and last rows, unfiltered
+};
+
+// An entry the output takes over as it is: its first and last rows as
+// decoded (the stream's own), its height and its stream.
+struct CarriedEntry {
+    const uint8_t* first = nullptr;
+    const uint8_t* last = nullptr;
+    uint32_t height = 0;
+    std::shared_ptr<const CarriedStream> stream;
+};
+
+// Reads the image data of a non-interlaced entry whose header read as
+// `decoded` from the same file (or held bytes) and inflates it block by block,
+// unfiltering its rows to keep the first and the last.
+// None when anything is out of place (a wrong checksum or filter type, rows
+// too many or too few, data after the stream's end, a damaged chunk after it,
+// a file changed since `decoded` was read) or when no block boundary lies far
+// enough past the first row: the entry is then decoded by libpng and
+// deflated again like any other.
+std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, const HeldInput& held,
+                                                   const DecodedEntry& decoded);
+
+// Appends the copied blocks of `stream` to `out`, which ends on a byte
+// boundary: each shifted to where it now starts, stored blocks aligned anew,
+// the final-block bit cleared, and an empty stored block after them, so that
+// `out` ends on a byte boundary again and more blocks may follow. False when
+// the blocks are not as the scan found them.
+bool appendCarried(const CarriedStream& stream, std::vector<uint8_t>& out);
+
+// decodeEntry; with `carry`, first the entry's stream scanned instead, its
+// rows not held (read again row by row should it not be carried after all),
+// falling back to decodeEntry when the stream cannot be carried.
+DecodedEntry decodeCarried(const std::string& path, const HeldInput& held, const PngHeader& planned,
+                           uint32_t plannedPalette, const PngHeader& output, bool keepRows, bool carry);
+
+} // namespace quorvel

@@ -1,0 +1,67 @@
+// Side by side: each batch of output rows filled with the background, then
+// every placed entry's rows put in its column through its stages, groups of
+// columns on worker threads.
+#pragma once
+
+#include "join/input/entry_source.h"
+#include "join/plan/plan.h"
+#include "join/sinks/row_batch.h"
+#include "join/sinks/row_sink.h"
+#include "join/stages/scale_stage.h"
+#include "join/stages/stage.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// Where a column's stages put a row: the batch row its writer points it at.
+struct ColumnOutput final : RowOutput {
+    uint8_t* row = nullptr;
+    uint8_t* room() override { return row; }
+    bool give() override { return true; }
+};
+
+struct Column {
+    Column(std::size_t entry, EntryRows entryRows) : index(entry), rows(std::move(entryRows)) {}
+
+    std::size_t index; // of the entry
+    EntryRows rows;
+    Placement place;
+    // Apart from the column, so that the stages' end stays put when columns move.
+    struct Route {
+        ColumnOutput target;
+        StageChain stages{target};
+        // A scaled column: its decoded rows go in here, and each scaled row
+        // through `stages`, pulled as the batch needs them.
+        std::unique_ptr<ScaleStage> scale;
+        std::vector<uint8_t> scaled;
+    };
+    std::unique_ptr<Route> route;
+};
+
+class AcrossWriter {
+public:
+    AcrossWriter(RowSink& sink, const Format& output, const Layout& layout, unsigned threads);
+
+    struct Outcome {
+        const Column* unreadable = nullptr; // whose rows no longer read as they did
+        std::string error;                  // why the sink refused rows
+    };
+    // Writes the output's `height` rows.
+    Outcome write(std::vector<Column>& columns, uint32_t height);
+
+private:
+    const Column* fill(const std::vector<Column*>& group, uint32_t y0, uint32_t count);
+    bool fillScaled(Column& c, uint32_t y0, uint32_t count);
+
+    RowSink& m_sink;
+    const Format& m_output;
+    RowBatch m_batch;
+    unsigned m_threads;
+};
+
+} // namespace quorvel
