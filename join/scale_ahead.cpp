@@ -43,10 +43,10 @@ void scaleHeld(DecodedEntry& decoded, const ScaleAhead& to)
     const Format& entry = decoded.format;
     if (decoded.outcome != DecodedEntry::Outcome::Whole || !decoded.rows || decoded.keptBytes < entry.rowBytes)
         return;
+    // An entry scaled up past the decoding budget is left to its route, which
+    // scales it with a few rows of memory rather than holding it whole.
     const std::optional<Format> f = scaledTo(entry, to);
-    // A scaled entry past what may be held whole goes to the row limit as it
-    // is: its route scales it, if it gets that far.
-    if (!f || uint64_t(f->height) * f->rowBytes > kMaxWholeBytes)
+    if (!f || uint64_t(f->height) * f->rowBytes > kAheadBytes)
         return;
     try {
         ScaleStage scale(entry, f->width, f->height, to.depth);

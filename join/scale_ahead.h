@@ -16,8 +16,9 @@ struct ScaleAhead {
 };
 
 // Replaces `decoded`'s held rows by the rows ScaleStage gives for them, when
-// the entry is of another width; keeps them as they are when it is not, or
-// when memory runs short (the entry's route then scales them in its turn).
+// the entry is of another width; keeps them as they are when it is not, when
+// the scaled rows would take more than the decoding budget (kAheadBytes), or
+// when memory runs short: the entry's route then scales them in its turn.
 void scaleHeld(DecodedEntry& decoded, const ScaleAhead& to);
 
 // At most what the rows of an entry of `header` take once scaled (its
