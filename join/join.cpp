@@ -1,5 +1,5 @@
 // The join's wiring: headers from the entry source, a plan, each entry's rows
-// through its stages to a writer and on to the sink, and what failed, if any.
+// along its route to a writer and on to the sink, and what failed, if any.
 #include "join/join.h"
 
 #include "join/across_writer.h"
