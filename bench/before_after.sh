@@ -39,15 +39,17 @@ inputs() {
 
 status=0
 for w in $WORKLOADS; do
-    across=""
+    across="" choose=""
     [ "$w" = across ] && { across=-x; inputs "$w" | head -n 20 > "$OUT/list"; } || inputs "$w" > "$OUT/list"
+    # As bench/run.sh joins it: every image scaled to 1080 wide.
+    [ "$w" = scaled ] && choose="--width 1080"
     r=1
     while [ "$r" -le "$REPEAT" ]; do
         for build in before after; do
             bin=$BEFORE
             [ "$build" = after ] && bin=$AFTER
             sync
-            /usr/bin/time -f "%e %M" -o "$OUT/time" "$bin" $across -q -o "$OUT/$build.png" --list "$OUT/list"
+            /usr/bin/time -f "%e %M" -o "$OUT/time" "$bin" $across $choose -q -o "$OUT/$build.png" --list "$OUT/list"
             echo "$w $build $(cat "$OUT/time")" >> "$CSV"
         done
         r=$((r + 1))

@@ -1,5 +1,5 @@
 // The join's wiring: headers from the entry source, a plan, each entry's rows
-// through its stages to a writer and on to the sink, and what failed, if any.
+// along its route to a writer and on to the sink, and what failed, if any.
 #include "join/join.h"
 
 #include "join/base/failure.h"
@@ -7,12 +7,12 @@
 #include "join/input/entry_source.h"
 #include "join/plan/plan.h"
 #include "join/sinks/across_writer.h"
-#include "join/sinks/sink_choice.h"
+#include "join/sinks/file_sink.h"
+#include "join/sinks/page_sink.h"
+#include "join/sinks/progress_sink.h"
 #include "join/sinks/stack_writer.h"
-#include "join/stages/convert_stage.h"
-#include "join/stages/place_stage.h"
-#include "join/stages/scale_stage.h"
-#include "join/stages/stitching.h"
+#include "join/stages/overlap_stage.h"
+#include "join/stages/route.h"
 
 #include <algorithm>
 #include <memory>
@@ -22,6 +22,21 @@
 namespace quorvel {
 
 namespace {
+
+// Where the rows end up: one PNG file or pages, with the caller told of each
+// batch of rows when it asks to be.
+std::unique_ptr<RowSink> makeSink(const std::string& output, const JoinOptions& options)
+{
+    std::unique_ptr<RowSink> sink;
+    if (options.pageRows > 0 && !options.layout.across && options.outputFd < 0)
+        sink = std::make_unique<PageSink>(output, PageOptions{options.pageRows, options.cutExact, options.cutTolerance},
+                                          options.threads);
+    else
+        sink = std::make_unique<FileSink>(output, options.outputFd, options.threads);
+    if (!options.rowsWritten)
+        return sink;
+    return std::make_unique<ProgressSink>(std::move(sink), options.rowsWritten);
+}
 
 class Joiner {
 public:
@@ -45,9 +60,9 @@ public:
         const std::optional<Format> first = m_source.readHeaders([&chooser](const Format& f) { chooser.add(f); });
         if (m_failure)
             return fail();
-        m_chosen = chosenFormat(chooser, m_options.format, m_options.raw);
         const std::vector<EntryHeader>& headers = m_source.headers();
-        const std::optional<PngHeader> expected = expectedOutput(headers, stackWidth(headers, m_layout));
+        m_rule = outputRule(headers, m_layout, chosenFormat(chooser, m_options.format, m_options.raw));
+        const std::optional<PngHeader> expected = expectedOutput(headers, m_rule.width);
         if (!expected) {
             m_result.status = JoinStatus::NoUsableEntry;
             setReason(m_result, ReasonKind::NoReadableInput);
@@ -55,11 +70,11 @@ public:
                 done(i);
             return;
         }
-        m_stackWidth = stackWidth(headers, m_layout);
-        m_scaleSide = scaleSide(headers, m_layout);
-        m_format = plannedOutput(first, headers, m_layout, m_chosen);
-        if (m_format)
+        m_headerEntry = first;
+        if (first) {
+            m_format = stackedOutput(*first, m_rule);
             m_result.header = *m_format;
+        }
 
         if (const std::string error = m_sink->open(); !error.empty())
             return refuseOutput(withDetail(ReasonKind::CannotCreateOutput, error));
@@ -72,7 +87,8 @@ private:
     void stack(const PngHeader& expected)
     {
         if (!m_options.recompress && !m_options.overlap && m_sink->carries())
-            m_source.carryWhere(carryFilter(m_format, m_scaleSide));
+            m_source.carryWhere(carryFilter(m_format, m_rule.scaleSide));
+        m_source.scaleTo(m_rule.scaleSide);
         m_source.startDecoding(decodedFor(expected, m_source.headers(), m_layout));
         if (m_format)
             m_source.setOutput(decodedFor(*m_format, m_source.headers(), m_layout));
@@ -86,7 +102,7 @@ private:
             done(i);
         }
         m_source.stop();
-        if (m_stitching && !m_stitching->finish(*m_writer, m_result.entries))
+        if (m_stitching && (!m_stitching->finish(*m_writer, m_result.entries) || !m_writer->flush()))
             return fail(writeFailure(m_writer->error()));
         m_rows = m_writer ? m_writer->rows() : 0;
         if (m_rows == 0) {
@@ -115,7 +131,7 @@ private:
             return;
         }
         if (!m_format) {
-            m_format = stackOutput(outputFormatOf(decoded->format, m_chosen), m_stackWidth);
+            m_format = stackedOutput(decoded->format, m_rule);
             m_result.header = *m_format;
             m_source.setOutput(decodedFor(*m_format, m_source.headers(), m_layout));
         }
@@ -135,42 +151,30 @@ private:
             if (m_options.overlap)
                 m_stitching.emplace(*m_format, m_layout, m_writer->background());
         }
-        std::unique_ptr<ScaleStage> scale = scaleStage(rows->format());
-        const bool scaling = bool(scale);
-        // Scaled rows are new rows, and a JPEG's or WebP's are no PNG's bytes:
-        // converted, never copied as raw.
-        const bool raw = m_options.raw && !scale && m_source.headers()[i].kind == InputFormat::Png;
-        const Format& into = scale ? scale->format() : rows->format();
         // Stitching, the stage gives the gaps: only it knows where they stand.
-        const Placement place = placeDown(*m_format, into, m_layout, m_rows > 0 && !m_stitching);
-        StageChain stages(*m_writer);
-        if (scale)
-            stages.add(std::move(scale));
-        stages.add(std::make_unique<ConvertStage>(into, place.piece, raw));
-        if (!place.direct)
-            stages.add(std::make_unique<PlaceStage>(place.piece, *m_format, place.x, &m_writer->background()));
-        if (m_stitching)
-            m_stitching->add(stages, *shown(rows->format()), place.x);
+        const Placement place =
+            placeDown(*m_format, *shown(rows->format()), m_layout, m_rows > 0 && !m_stitching);
+        Route route(*m_writer, *rows, routeParts(place, m_source.headers()[i].kind));
         const uint64_t before = m_writer->rows();
         if (!m_writer->gap(place.gap))
             return writeFailed();
         const bool carried =
-            !m_stitching && !scaling && carryOver(*m_writer, *rows, *m_format, place, m_result, i);
+            !m_stitching && !route.scales() && carryOver(*m_writer, *rows, *m_format, place, m_result, i);
         if (carried && !m_writer->error().empty())
             return writeFailed();
-        if (!carried && !(m_stitching && !scaling && m_stitching->handOver(*rows, stages, place, *m_format)))
-            for (uint32_t y = 0; y < rows->format().height; ++y) {
-                const uint8_t* from = rows->next();
+        if (!carried && !route.handOver(*rows))
+            for (uint32_t y = 0; y < route.rows(); ++y) {
+                const uint8_t* from = route.next(*rows);
                 if (!from)
                     return m_source.changed(i);
-                if (!stages.take(from))
+                if (!route.take(from))
                     return writeFailed();
             }
-        if (!stages.end() || !m_writer->flush())
+        if (!route.end() || !m_writer->flush())
             return writeFailed();
         EntryResult& entry = m_result.entries[i];
         entry.placed = true;
-        entry.converted = stages.converts();
+        entry.converted = route.converts();
         noteScaled(entry, rows->format());
         if (m_stitching)
             m_stitching->record(i, m_result.entries);
@@ -180,18 +184,26 @@ private:
     }
 
     // Scaling (plan.cpp): an entry at the side already goes through untouched.
-    bool scaled(const PngHeader& entry) const { return isScaled(entry, m_scaleSide, m_layout.across); }
     std::optional<PngHeader> shown(const PngHeader& entry) const
     {
-        return shownHeader(entry, m_scaleSide, m_layout.across);
+        return shownHeader(entry, m_rule.scaleSide, m_layout.across);
     }
-    std::unique_ptr<ScaleStage> scaleStage(const Format& entry) const
+    RouteParts routeParts(const Placement& place, InputFormat kind)
     {
-        return scaleStageFor(entry, m_scaleSide, m_layout.across, *m_format);
+        RouteParts parts{*m_format, place};
+        parts.scaleSide = m_rule.scaleSide;
+        parts.across = m_layout.across;
+        parts.raw = m_options.raw;
+        parts.kind = kind;
+        if (!m_layout.across)
+            parts.background = &m_writer->background();
+        if (m_stitching)
+            parts.stitch = &m_stitching->stage();
+        return parts;
     }
     void noteScaled(EntryResult& entry, const PngHeader& from) const
     {
-        entry.scaled = scaled(from);
+        entry.scaled = isScaled(from, m_rule.scaleSide, m_layout.across);
         if (entry.scaled) {
             entry.scaledWidth = shown(from)->width;
             entry.scaledHeight = shown(from)->height;
@@ -210,8 +222,8 @@ private:
         m_source.startChecks();
         for (std::size_t i = 0; i < m_inputs.size(); ++i) {
             if (std::optional<EntryRows> rows = m_source.checked(i)) {
-                if (!m_format)
-                    m_format = outputFormatOf(rows->format(), m_chosen);
+                if (!m_headerEntry)
+                    m_headerEntry = rows->format();
                 columns.emplace_back(i, std::move(*rows));
                 m_result.entries[i].placed = true;
             }
@@ -238,11 +250,8 @@ private:
         for (const Column& c : columns)
             if (const std::optional<PngHeader> showing = shown(c.rows.format()))
                 placed.push_back(*showing);
-        Format header = *m_format;
-        if (m_scaleSide > 0)
-            header.height = m_scaleSide;
         const std::optional<AcrossPlan> plan =
-            placed.size() == columns.size() ? planAcross(header, placed, m_layout) : std::nullopt;
+            placed.size() == columns.size() ? planAcross(*m_headerEntry, m_rule, placed, m_layout) : std::nullopt;
         if (!plan)
             return fail({JoinStatus::TooWide, ReasonKind::TooWide});
         m_format = plan->output;
@@ -250,17 +259,11 @@ private:
         for (std::size_t k = 0; k < columns.size(); ++k) {
             Column& c = columns[k];
             c.place = plan->columns[k];
-            c.route = std::make_unique<Column::Route>();
-            c.route->scale = scaleStage(c.rows.format());
-            if (c.route->scale)
-                c.route->scaled.resize(c.route->scale->format().rowBytes);
-            const Format& into = c.route->scale ? c.route->scale->format() : c.rows.format();
-            const bool raw = m_options.raw && !c.route->scale && m_source.headers()[c.index].kind == InputFormat::Png;
-            c.route->stages.add(std::make_unique<ConvertStage>(into, c.place.piece, raw));
-            c.route->stages.add(std::make_unique<PlaceStage>(c.place.piece, *m_format, c.place.x, nullptr));
+            c.lane = std::make_unique<Column::Lane>();
+            c.lane->route.emplace(c.lane->target, c.rows, routeParts(c.place, m_source.headers()[c.index].kind));
             EntryResult& entry = m_result.entries[c.index];
             entry.rows = c.place.rows;
-            entry.converted = c.route->stages.converts() || (c.route->scale && c.route->scale->converts());
+            entry.converted = c.lane->route->converts();
             noteScaled(entry, c.rows.format());
             if (!c.rows.streamed())
                 continue;
@@ -350,10 +353,9 @@ private:
     // The sink goes last: its file is removed once nothing writes to it.
     std::unique_ptr<RowSink> m_sink;
     EntrySource m_source;
-    std::optional<Format> m_format;
-    std::optional<Format> m_chosen; // the colour type and depth asked for, when not the header entry's
-    uint32_t m_stackWidth = 0; // Size::Max stacks: the output's width
-    uint32_t m_scaleSide = 0;  // every entry's width (height across) when scaling
+    OutputRule m_rule;
+    std::optional<Format> m_headerEntry; // the entry that sets the output's format, as it is
+    std::optional<Format> m_format;      // the planner's, once the header entry is known
     std::optional<StackWriter> m_writer;
     std::optional<Stitching> m_stitching; // with overlap: what every entry's chain ends with
     uint64_t m_rows = 0; // placed

@@ -5,6 +5,7 @@
 #include "join/carry/carried_stream.h"
 #include "join/input/entry_decoder.h"
 #include "join/limits.h"
+#include "join/stages/scale_stage.h"
 
 #include <dirent.h>
 #include <png.h>
@@ -184,12 +185,24 @@ bool EntrySource::streamed(std::size_t k) const
            uint64_t(header.height) * rowBytesOf(header) > kStreamedBytes;
 }
 
-// What the rows of entry k take once decoded, by its header.
+// What the rows of entry k take once decoded, by its header: scaled as
+// decoded, the larger of its rows before and after.
 uint64_t EntrySource::heldBytes(std::size_t k) const
 {
     if (streamed(k))
         return 0;
-    return uint64_t(m_headers[k].header.height) * keptRowBytes(m_headers[k].header, expected());
+    const uint64_t decoded = uint64_t(m_headers[k].header.height) * keptRowBytes(m_headers[k].header, expected());
+    const std::optional<ScaleAhead> scale = scaleAhead();
+    return scale ? std::max(decoded, scaledBytes(m_headers[k].header, *scale)) : decoded;
+}
+
+// Scaling as decoding needs the depth of the scaled rows, which the output
+// fixes: an entry decoded before it is known is scaled by its route.
+std::optional<ScaleAhead> EntrySource::scaleAhead() const
+{
+    if (m_scaleSide == 0 || !m_output)
+        return std::nullopt;
+    return ScaleAhead{m_scaleSide, scaledDepth(*m_output)};
 }
 
 // Keeps the futures of the next entries after `from` filled: at most m_ahead
@@ -220,9 +233,13 @@ void EntrySource::decodeAhead(std::size_t from)
         ++m_nextAhead;
         // The task holds copies: it shares nothing with the source.
         m_queue.push_back({k, bytes, m_pool->run([path = m_inputs[k], held = m_held[k], plan, output = expected(),
-                                                  keep = !streamed(k), carry = scanned(k)] {
-                               return carry ? decodeCarried(path, held, plan.header, plan.palette, output, keep, true)
-                                            : decodeAny(path, held, plan, output, keep);
+                                                  keep = !streamed(k), carry = scanned(k), scale = scaleAhead()] {
+                               DecodedEntry d = carry ? decodeCarried(path, held, plan.header, plan.palette, output,
+                                                                      keep, true)
+                                                      : decodeAny(path, held, plan, output, keep);
+                               if (scale)
+                                   scaleHeld(d, *scale);
+                               return d;
                            })});
         m_queuedBytes += bytes;
     }
@@ -235,7 +252,10 @@ DecodedEntry EntrySource::decodeNow(std::size_t i)
     const PngHeader output = m_output ? *m_output : plan.header;
     if (scanned(i))
         return decodeCarried(m_inputs[i], m_held[i], plan.header, plan.palette, output, !streamed(i), true);
-    return decodeAny(m_inputs[i], m_held[i], plan, output, !streamed(i));
+    DecodedEntry decoded = decodeAny(m_inputs[i], m_held[i], plan, output, !streamed(i));
+    if (const std::optional<ScaleAhead> scale = scaleAhead())
+        scaleHeld(decoded, *scale);
+    return decoded;
 }
 
 std::optional<DecodedEntry> EntrySource::take(std::size_t i)
@@ -254,7 +274,7 @@ std::optional<DecodedEntry> EntrySource::take(std::size_t i)
         // it is decoded again now, in its turn.
         const bool changed = decoded.stamp && !unchanged(m_inputs[i], *decoded.stamp);
         const PngHeader output = m_output ? *m_output : PngHeader(decoded.format);
-        const bool cut = decoded.outcome == DecodedEntry::Outcome::Whole && !streamed(i) &&
+        const bool cut = decoded.outcome == DecodedEntry::Outcome::Whole && !streamed(i) && !decoded.scaled &&
                          decoded.keptBytes < keptRowBytes(decoded.format, output);
         if (changed || cut)
             decoded = decodeNow(i);

@@ -8,6 +8,7 @@
 #include "join/input/entry_stream.h"
 #include "join/input/png_decode.h"
 #include "join/plan/plan.h"
+#include "join/stages/scale_ahead.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,12 @@ class EntryRows {
 public:
     EntryRows(DecodedEntry decoded, bool streamed);
 
+    // The entry's format as decoded; its rows are of rowFormat().
     const Format& format() const { return m_decoded.format; }
+    const Format& rowFormat() const { return m_decoded.scaled ? *m_decoded.scaled : m_decoded.format; }
+    // Scaled as they were decoded, and whether that changed their format.
+    bool scaledAhead() const { return bool(m_decoded.scaled); }
+    bool scaleConverts() const { return m_decoded.scaleConverts; }
     bool streamed() const { return m_streamed; }
     // Opens a streamed entry again, as it was checked; none when fine, else
     // RowStream's reason.
@@ -69,6 +75,9 @@ public:
     void carryWhere(std::function<bool(const PngHeader&)> wanted) { m_carry = std::move(wanted); }
     // Stacking: decodes ahead for `expected` until the output is known.
     void startDecoding(const PngHeader& expected);
+    // Stacking: entries of another width are scaled to `side` as they are
+    // decoded, once the output is known; set before decoding starts.
+    void scaleTo(uint32_t side) { m_scaleSide = side; }
     void setOutput(const PngHeader& output) { m_output = output; }
     // Entry i decoded whole in its turn; none when it is left out or the join fails.
     std::optional<DecodedEntry> take(std::size_t i);
@@ -105,6 +114,7 @@ private:
     void outOfMemory(std::size_t i);
     void startPool(unsigned perThread);
     PngHeader expected() const { return m_output ? *m_output : m_expected; }
+    std::optional<ScaleAhead> scaleAhead() const;
     bool streamed(std::size_t k) const;
     uint64_t heldBytes(std::size_t k) const;
     void decodeAhead(std::size_t from);
@@ -133,6 +143,7 @@ private:
     uint64_t m_budget = 0;       // for m_queuedBytes, once known
     std::deque<Checking> m_checking;
     std::function<bool(const PngHeader&)> m_carry; // empty: none is carried
+    uint32_t m_scaleSide = 0;    // 0: none is scaled as decoded
     std::size_t m_fileRoom = 0;  // files the checks may still keep open
 };
 

@@ -31,6 +31,10 @@ struct DecodedEntry {
     Format format;              // as read now
     std::size_t keptBytes = 0;  // bytes held of each row
     std::unique_ptr<uint8_t, FreeDeleter> rows; // format.height rows of keptBytes each
+    // Rows scaled as they were decoded (scale_ahead.h): then `rows` holds
+    // scaled->height of them, and `format` stays the entry's own.
+    std::optional<Format> scaled;
+    bool scaleConverts = false; // the scaled rows' format is other than the entry's
     Reason reason;              // why it was left out
     std::vector<std::string> warnings;
     std::optional<struct stat> stamp; // the file as it was opened, to tell a later change

@@ -14,7 +14,18 @@ std::optional<Format> plannedOutput(const std::optional<Format>& first, const st
 {
     if (!first)
         return std::nullopt;
-    return stackOutput(outputFormatOf(*first, chosen), stackWidth(headers, layout));
+    return stackedOutput(*first, outputRule(headers, layout, chosen));
+}
+
+OutputRule outputRule(const std::vector<EntryHeader>& headers, const Layout& layout,
+                      const std::optional<Format>& chosen)
+{
+    return {chosen, stackWidth(headers, layout), scaleSide(headers, layout)};
+}
+
+Format stackedOutput(const Format& headerEntry, const OutputRule& rule)
+{
+    return stackOutput(outputFormatOf(headerEntry, rule.chosen), rule.width);
 }
 
 std::optional<Format> chosenFormat(const FormatChooser& chooser, const FormatRequest& request, bool raw)
@@ -131,6 +142,15 @@ std::optional<AcrossPlan> planAcross(const Format& headerEntry, const std::vecto
         plan.columns.push_back(std::move(p));
     }
     return plan;
+}
+
+std::optional<AcrossPlan> planAcross(const Format& headerEntry, const OutputRule& rule,
+                                     const std::vector<PngHeader>& placed, const Layout& layout)
+{
+    Format header = outputFormatOf(headerEntry, rule.chosen);
+    if (rule.scaleSide > 0)
+        header.height = rule.scaleSide;
+    return planAcross(header, placed, layout);
 }
 
 bool isScaled(const PngHeader& entry, uint32_t side, bool across)

@@ -51,6 +51,21 @@ std::optional<PngHeader> expectedOutput(const std::vector<EntryHeader>& headers,
 // The output's format when stacking: `headerEntry`'s, widened to `width`.
 Format stackOutput(const Format& headerEntry, uint32_t width);
 
+// What fixes the output's format once the headers are read; the join takes
+// the format from stackedOutput and planAcross and derives none itself.
+struct OutputRule {
+    std::optional<Format> chosen; // the colour type and depth asked for, when not the header entry's
+    uint32_t width = 0;           // stacking: the output's width, when not the header entry's
+    uint32_t scaleSide = 0;       // every entry's width (height across) when scaling; 0: none
+};
+OutputRule outputRule(const std::vector<EntryHeader>& headers, const Layout& layout,
+                      const std::optional<Format>& chosen);
+
+// The output's format, `headerEntry` setting it: entry 0's header when it
+// read, else the first entry decoded whole (stacking) or placed (across),
+// as it is. Across, only until planAcross fixes the width.
+Format stackedOutput(const Format& headerEntry, const OutputRule& rule);
+
 // Where one entry's rows go, and what they become on the way: rows of
 // `piece`, converted from the entry's own format.
 struct Placement {
@@ -93,5 +108,9 @@ struct AcrossPlan {
 // than kMaxWidth.
 std::optional<AcrossPlan> planAcross(const Format& headerEntry, const std::vector<PngHeader>& placed,
                                      const Layout& layout);
+// The same from the header entry as it is, in the rule's format and, when
+// scaling, at the height every entry is scaled to.
+std::optional<AcrossPlan> planAcross(const Format& headerEntry, const OutputRule& rule,
+                                     const std::vector<PngHeader>& placed, const Layout& layout);
 
 } // namespace quorvel

@@ -58,40 +58,16 @@ AcrossWriter::Outcome AcrossWriter::write(std::vector<Column>& columns, uint32_t
 const Column* AcrossWriter::fill(const std::vector<Column*>& group, uint32_t y0, uint32_t count)
 {
     for (Column* c : group) {
-        if (c->route->scale) {
-            if (!fillScaled(*c, y0, count))
-                return c;
-            continue;
-        }
+        Column::Lane& lane = *c->lane;
         for (uint32_t y = std::max(y0, c->place.y); y < y0 + count && y < c->place.y + c->place.rows; ++y) {
-            const uint8_t* from = c->rows.next();
+            const uint8_t* from = lane.route->next(c->rows);
             if (!from)
                 return c;
-            c->route->target.row = m_batch.row(y - y0);
-            c->route->stages.take(from);
+            lane.target.row = m_batch.row(y - y0);
+            lane.route->take(from);
         }
     }
     return nullptr;
-}
-
-// A scaled column gives a row only once the source rows it reads are in:
-// rows are pushed until the next one is ready, and what a push completed
-// beyond this batch waits in the stage for the next.
-bool AcrossWriter::fillScaled(Column& c, uint32_t y0, uint32_t count)
-{
-    Column::Route& route = *c.route;
-    ScaleStage& scale = *route.scale;
-    for (uint32_t y = std::max(y0, c.place.y); y < y0 + count && y < c.place.y + c.place.rows; ++y) {
-        while (!scale.next(route.scaled.data())) {
-            const uint8_t* from = scale.rowsIn() < c.rows.format().height ? c.rows.next() : nullptr;
-            if (!from)
-                return false;
-            scale.push(from);
-        }
-        route.target.row = m_batch.row(y - y0);
-        route.stages.take(route.scaled.data());
-    }
-    return true;
 }
 
 } // namespace quorvel

@@ -1,18 +1,19 @@
 // Side by side: each batch of output rows filled with the background, then
-// every placed entry's rows put in its column through its stages, groups of
-// columns on worker threads.
+// every placed entry's rows pulled through its route into its column, groups
+// of columns on worker threads.
 #pragma once
 
 #include "join/input/entry_source.h"
 #include "join/plan/plan.h"
 #include "join/sinks/row_batch.h"
 #include "join/sinks/row_sink.h"
-#include "join/stages/scale_stage.h"
+#include "join/stages/route.h"
 #include "join/stages/stage.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,16 +32,12 @@ struct Column {
     std::size_t index; // of the entry
     EntryRows rows;
     Placement place;
-    // Apart from the column, so that the stages' end stays put when columns move.
-    struct Route {
+    // Apart from the column, so that the route's end stays put when columns move.
+    struct Lane {
         ColumnOutput target;
-        StageChain stages{target};
-        // A scaled column: its decoded rows go in here, and each scaled row
-        // through `stages`, pulled as the batch needs them.
-        std::unique_ptr<ScaleStage> scale;
-        std::vector<uint8_t> scaled;
+        std::optional<Route> route; // into `target`
     };
-    std::unique_ptr<Route> route;
+    std::unique_ptr<Lane> lane;
 };
 
 class AcrossWriter {
@@ -56,7 +53,6 @@ public:
 
 private:
     const Column* fill(const std::vector<Column*>& group, uint32_t y0, uint32_t count);
-    bool fillScaled(Column& c, uint32_t y0, uint32_t count);
 
     RowSink& m_sink;
     const Format& m_output;

@@ -1,4 +1,4 @@
-// The stitching stage.
+// The stitching stage, and whose rows it settles.
 #include "join/stages/overlap_stage.h"
 
 #include <algorithm>
@@ -101,6 +101,36 @@ bool OverlapStage::finish(RowOutput& out)
     const bool given = !m_held || giveHeld(m_held->height(), out);
     m_held.reset();
     return given;
+}
+
+void Stitching::record(std::size_t i, std::vector<EntryResult>& entries)
+{
+    using Kind = EntryResult::Stitch::Kind;
+    const OverlapStep& step = m_stage.step();
+    if (m_held) {
+        entries[*m_held].rows += step.settled;
+        EntryResult::Stitch& s = entries[i].stitch;
+        s.kind = step.kind == OverlapStep::Kind::Stitched       ? Kind::Stitched
+                 : step.kind == OverlapStep::Kind::AddedNothing ? Kind::AddedNothing
+                 : step.kind == OverlapStep::Kind::Ambiguous    ? Kind::Ambiguous
+                                                                : Kind::JoinedWhole;
+        s.previous = *m_held;
+        s.shared = step.match.shared;
+        s.header = step.match.header;
+        s.footer = step.match.footer;
+    }
+    if (step.kind != OverlapStep::Kind::AddedNothing)
+        m_held = i;
+}
+
+bool Stitching::finish(RowOutput& out, std::vector<EntryResult>& entries)
+{
+    if (!m_stage.finish(out))
+        return false;
+    if (m_held)
+        entries[*m_held].rows += m_stage.step().settled;
+    m_held.reset();
+    return true;
 }
 
 } // namespace quorvel

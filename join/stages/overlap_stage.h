@@ -1,8 +1,10 @@
 // Stitching screenshots taken while scrolling: the last stage of each stacked
 // entry, holding its rows in the output's format until the next entry shows
-// what the two share, so that shared rows and bars are written once.
+// what the two share, so that shared rows and bars are written once; and
+// which entry the rows it settles belong to.
 #pragma once
 
+#include "join/join.h"
 #include "join/stages/overlap_match.h"
 #include "join/stages/stage.h"
 
@@ -71,6 +73,28 @@ private:
     std::optional<ShotRows> m_held;
     uint32_t m_from = 0;
     OverlapStep m_step;
+};
+
+// A stacked join that stitches: the stage every entry's route ends with, and
+// the entry whose rows it holds, to which the rows it settles later belong.
+class Stitching {
+public:
+    Stitching(const Format& output, const Layout& layout, const std::vector<uint8_t>& background)
+        : m_stage(output, layout.gap, background)
+    {
+    }
+
+    OverlapStage& stage() { return m_stage; }
+    // After entry i's end: the rows given then were the held entry's.
+    void record(std::size_t i, std::vector<EntryResult>& entries);
+    // After the last entry: the rows still held go out.
+    bool finish(RowOutput& out, std::vector<EntryResult>& entries);
+    // Rows held that may still be written.
+    uint64_t rowsHeld() const { return m_stage.rowsHeld(); }
+
+private:
+    OverlapStage m_stage;
+    std::optional<std::size_t> m_held; // the entry whose rows the stage holds
 };
 
 } // namespace quorvel

@@ -152,6 +152,25 @@ int scaledDepth(const PngHeader& output)
     return output.bitDepth == 16 ? 16 : 8;
 }
 
+Format scaledFormat(const Format& entry, uint32_t width, uint32_t height, int depth)
+{
+    const int type = entry.colourType;
+    const bool grey = type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA;
+    const bool key = (type == PNG_COLOR_TYPE_GRAY && entry.transparency.size() == 2) ||
+                     (type == PNG_COLOR_TYPE_RGB && entry.transparency.size() == 6);
+    // Filtering makes partial alpha out of a colour key or a palette's tRNS.
+    const bool alpha = key || type == PNG_COLOR_TYPE_GRAY_ALPHA || type == PNG_COLOR_TYPE_RGB_ALPHA ||
+                       (type == PNG_COLOR_TYPE_PALETTE && !entry.transparency.empty());
+    Format f;
+    f.width = width;
+    f.height = height;
+    f.bitDepth = depth;
+    f.colourType = grey ? (alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                        : (alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+    f.rowBytes = rowBytesOf(f);
+    return f;
+}
+
 ScaleStage::ScaleStage(const Format& entry, uint32_t width, uint32_t height, int depth)
     : m_entry(entry), m_horizontal(AxisTaps(entry.width, width)), m_vertical(entry.height, height)
 {
@@ -161,16 +180,9 @@ ScaleStage::ScaleStage(const Format& entry, uint32_t width, uint32_t height, int
                (type == PNG_COLOR_TYPE_RGB && entry.transparency.size() == 6);
     for (std::size_t i = 0; m_hasKey && i < entry.transparency.size() / 2; ++i)
         m_key[i] = uint16_t((entry.transparency[2 * i] << 8) | entry.transparency[2 * i + 1]);
-    m_alpha = m_hasKey || type == PNG_COLOR_TYPE_GRAY_ALPHA || type == PNG_COLOR_TYPE_RGB_ALPHA ||
-              (type == PNG_COLOR_TYPE_PALETTE && !entry.transparency.empty());
+    m_format = scaledFormat(entry, width, height, depth);
+    m_alpha = (m_format.colourType & PNG_COLOR_MASK_ALPHA) != 0;
     m_work = grey ? (m_alpha ? 2 : 1) : 4;
-
-    m_format.width = width;
-    m_format.height = height;
-    m_format.bitDepth = depth;
-    m_format.colourType = grey ? (m_alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
-                               : (m_alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
-    m_format.rowBytes = rowBytesOf(m_format);
     m_converts = m_format.colourType != type || m_format.bitDepth != entry.bitDepth || m_hasKey;
 
     if (entry.bitDepth <= 8) {

@@ -17,6 +17,9 @@ namespace quorvel {
 // The depth scaled rows take for an output: 16 bits only where it keeps them.
 int scaledDepth(const PngHeader& output);
 
+// The format ScaleStage gives for `entry` at `width` by `height` and `depth`.
+Format scaledFormat(const Format& entry, uint32_t width, uint32_t height, int depth);
+
 class ScaleStage;
 // The stage that scales an entry to `side` for `output`, or none when the
 // entry has that side already.

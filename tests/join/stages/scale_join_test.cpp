@@ -338,5 +338,156 @@ TEST(ScaledJoin, ScaledPastTheRowLimitGoesIntoPages)
     EXPECT_FALSE(fileExists(dir.file("t-001.png")));
 }
 
+struct Entry {
+    uint32_t width, height;
+    int depth, colourType;
+    bool keyed = false; // a tRNS: a palette's alphas, a grey or RGB colour key
+};
+
+struct ThreadCase {
+    const char* name;
+    bool unreadableFirst; // entry 0 no image: the first entry decoded sets the output
+    std::vector<Entry> entries;
+    ScaleTarget target;
+    bool across;
+    uint32_t gap;
+};
+
+void PrintTo(const ThreadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ScaledThreads : public ::testing::TestWithParam<ThreadCase> {};
+
+// Scaled rows are made wherever there is a thread for them, entries ahead of
+// the one being written: the file and every entry's result stay the same.
+TEST_P(ScaledThreads, SameBytesAtAnyThreadCount)
+{
+    const ThreadCase& c = GetParam();
+    TempDir dir;
+    std::vector<Image> images;
+    for (std::size_t i = 0; i < c.entries.size(); ++i) {
+        const Entry& e = c.entries[i];
+        images.push_back(makeImage(e.width, e.height, e.depth, e.colourType, 0, unsigned(i + 1), e.keyed));
+    }
+    std::vector<std::string> inputs = writeEntries(dir, images);
+    if (c.unreadableFirst) {
+        writeFile(dir.file("notes.png"), {'n', 'o', 't', 'e', 's', '\n'});
+        inputs.insert(inputs.begin(), dir.file("notes.png"));
+    }
+    std::vector<uint8_t> first;
+    JoinResult once;
+    for (unsigned threads : {1u, 4u, 7u}) {
+        SCOPED_TRACE(threads);
+        JoinOptions options;
+        options.threads = threads;
+        options.layout.across = c.across;
+        options.layout.gap = c.gap;
+        options.layout.scale = c.target;
+        const std::string out = dir.file("out" + std::to_string(threads) + ".png");
+        const JoinResult result = joinPngs(inputs, out, options);
+        ASSERT_TRUE(result.written()) << result.message;
+        const Image decoded = decodeWithLodepng(out);
+        ASSERT_EQ(decoded.rows.size(), result.rowsWritten);
+        if (first.empty()) {
+            first = readFile(out);
+            once = result;
+            continue;
+        }
+        EXPECT_EQ(readFile(out), first);
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            SCOPED_TRACE(i);
+            const EntryResult &a = once.entries[i], &b = result.entries[i];
+            EXPECT_EQ(b.placed, a.placed);
+            EXPECT_EQ(b.scaled, a.scaled);
+            EXPECT_EQ(b.scaledWidth, a.scaledWidth);
+            EXPECT_EQ(b.scaledHeight, a.scaledHeight);
+            EXPECT_EQ(b.converted, a.converted);
+            EXPECT_EQ(b.rows, a.rows);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Joins, ScaledThreads,
+    ::testing::Values(
+        ThreadCase{"stacked_to_a_width",
+                   false,
+                   {{64, 30, 8, 6}, {100, 70, 8, 2}, {48, 20, 16, 0}, {64, 10, 8, 2}, {90, 35, 4, 3, true},
+                    {130, 40, 8, 2, true}, {33, 90, 2, 0}},
+                   {ScaleTarget::Kind::Pixels, 64},
+                   false,
+                   0},
+        ThreadCase{"stacked_to_the_widest_16_bits",
+                   false,
+                   {{50, 20, 16, 2}, {120, 60, 8, 6}, {30, 40, 8, 0}, {120, 5, 8, 4}, {77, 77, 16, 6}},
+                   {ScaleTarget::Kind::Max, 0},
+                   false,
+                   3},
+        ThreadCase{"stacked_header_entry_unreadable",
+                   true,
+                   {{40, 30, 8, 2}, {25, 80, 8, 3}, {61, 33, 16, 2}, {40, 12, 8, 0}, {70, 50, 8, 2}, {90, 20, 8, 6}},
+                   {ScaleTarget::Kind::Pixels, 40},
+                   false,
+                   0},
+        ThreadCase{"across_to_a_height",
+                   false,
+                   {{30, 40, 8, 2}, {50, 70, 8, 6}, {20, 15, 16, 0}, {45, 40, 8, 3, true}, {10, 90, 16, 4}},
+                   {ScaleTarget::Kind::Pixels, 40},
+                   true,
+                   0},
+        ThreadCase{"across_to_the_shortest_with_gaps",
+                   false,
+                   {{30, 60, 8, 6}, {50, 25, 8, 2, true}, {20, 100, 4, 0}, {45, 61, 16, 6}},
+                   {ScaleTarget::Kind::Min, 0},
+                   true,
+                   2}),
+    [](const ::testing::TestParamInfo<ThreadCase>& info) { return std::string(info.param.name); });
+
+// Columns scaled to the header entry's height and converted into its format,
+// as an independent decoder shows them: each column the stage's rows for its
+// entry, converted as any entry of that format would be.
+TEST(ScaledJoin, AcrossScaledAndConvertedAsADecoderShowsThem)
+{
+    TempDir dir;
+    const std::vector<Image> entries{makeImage(30, 40, 8, 2, 0, 1), makeImage(80, 100, 16, 4, 0, 2),
+                                     makeImage(50, 25, 4, 3, 0, 3, true), makeImage(30, 60, 16, 6, 0, 4),
+                                     makeImage(24, 16, 8, 0, 0, 5, true)};
+    const std::vector<std::string> inputs = writeEntries(dir, entries);
+    JoinOptions options;
+    options.layout.across = true;
+    options.layout.scale = {ScaleTarget::Kind::Pixels, 40};
+    const JoinResult result = joinPngs(inputs, dir.file("out.png"), options);
+    ASSERT_TRUE(result.written()) << result.message;
+
+    const Image output = outputFormat(result.header, entries[0]);
+    std::vector<Image> columns{entries[0]};
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        const uint32_t width = uint32_t(std::lround(entries[i].header.width * 40.0 / entries[i].header.height));
+        columns.push_back(runStage(entries[i], width, 40, 8));
+        EXPECT_TRUE(result.entries[i].scaled) << i;
+        EXPECT_TRUE(result.entries[i].converted) << i;
+    }
+    uint32_t width = 0;
+    for (const Image& c : columns)
+        width += c.header.width;
+    ASSERT_EQ(result.header.width, width);
+    ASSERT_EQ(result.rowsWritten, 40u);
+    const std::vector<uint16_t> got = decodeRgba16(dir.file("out.png"));
+    ASSERT_EQ(got.size(), std::size_t(width) * 40 * 4);
+    for (uint32_t y = 0; y < 40; ++y) {
+        std::vector<uint16_t> expected;
+        for (const Image& c : columns) {
+            Image piece = output;
+            piece.header.width = c.header.width;
+            const std::vector<uint16_t> part = expectedRow(c.rows[y].data(), c, piece);
+            expected.insert(expected.end(), part.begin(), part.end());
+        }
+        const auto row = got.begin() + long(y) * width * 4;
+        ASSERT_EQ(std::vector<uint16_t>(row, row + long(width) * 4), expected) << "row " << y;
+    }
+}
+
 } // namespace
 } // namespace quorvel::test
