@@ -25,7 +25,10 @@ std::string entryText(const Reason& r)
 {
     switch (r.kind) {
     case ReasonKind::EndsEarly:
-    case ReasonKind::Damaged: return r.detail.empty() ? "libpng error" : r.detail;
+    case ReasonKind::Damaged:
+    case ReasonKind::BadChecksum:
+    case ReasonKind::BadCompressedData:
+    case ReasonKind::BadFilter: return r.detail.empty() ? "libpng error" : r.detail;
     case ReasonKind::JpegDamaged: return r.detail.empty() ? "libjpeg error" : r.detail;
     case ReasonKind::NotAnImage: return "not a PNG file";
     case ReasonKind::OtherFormat: return otherFormat(r.format);

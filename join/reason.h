@@ -13,7 +13,10 @@ enum class ReasonKind {
     None,
     // An entry left out.
     EndsEarly,        // the PNG's data ends too soon; detail: libpng's words
-    Damaged,          // libpng refused the PNG's data; detail: libpng's words
+    Damaged,          // libpng refused the PNG's data, for none of the reasons below; detail: libpng's words
+    BadChecksum,      // a chunk's CRC or the image data's Adler-32 is wrong; detail: libpng's words
+    BadCompressedData,// the image data does not inflate; detail: libpng's words
+    BadFilter,        // a row's filter byte is over 4; detail: libpng's words
     NotAnImage,       // no image format at all (text, or bytes of no known kind); format says which
     OtherFormat,      // an image of a format not read; format says which
     NotRegularFile,   // a device, a socket or such where a file was named

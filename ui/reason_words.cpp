@@ -32,6 +32,9 @@ wxString entryPhrase(const Reason& r)
     switch (r.kind) {
     case ReasonKind::EndsEarly: return _("the file ends too soon: it is incomplete");
     case ReasonKind::Damaged: return _("the file is damaged");
+    case ReasonKind::BadChecksum: return _("the file is damaged: a checksum does not match its data");
+    case ReasonKind::BadCompressedData: return _("the file is damaged: its compressed image data cannot be unpacked");
+    case ReasonKind::BadFilter: return _("the file is damaged: a row of the image names a filter that does not exist");
     case ReasonKind::NotAnImage: return notAnImage(r.format);
     case ReasonKind::OtherFormat: return otherFormat(r.format);
     case ReasonKind::NotRegularFile: return _("not a regular file");
@@ -88,7 +91,10 @@ wxString detail(const Reason& r)
 {
     switch (r.kind) {
     case ReasonKind::EndsEarly:
-    case ReasonKind::Damaged: return "libpng: " + wxString::FromUTF8(r.detail);
+    case ReasonKind::Damaged:
+    case ReasonKind::BadChecksum:
+    case ReasonKind::BadCompressedData:
+    case ReasonKind::BadFilter: return "libpng: " + wxString::FromUTF8(r.detail);
     case ReasonKind::JpegDamaged: return "libjpeg: " + wxString::FromUTF8(r.detail);
     case ReasonKind::CannotOpen:
     case ReasonKind::CannotRead: return r.error ? wxSysErrorMsgStr(unsigned(r.error)) : wxString();
