@@ -62,7 +62,7 @@ std::string englishText(const Reason& r)
     case ReasonKind::None: return {};
     case ReasonKind::NoInputFiles: return "no input files";
     case ReasonKind::NoOutputPath: return "no output path";
-    case ReasonKind::NoReadableInput: return "no input could be read as a PNG image";
+    case ReasonKind::NoReadableInput: return "no input could be read as an image";
     case ReasonKind::NoDecodableInput: return "no input could be decoded";
     case ReasonKind::TooManyRows: return "the joined image would have more than 1000000 rows, libpng's limit";
     case ReasonKind::TooManyRowsScaled: return "an input would have more than 2147483647 rows once scaled";

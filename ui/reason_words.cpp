@@ -68,7 +68,7 @@ wxString phrase(const Reason& r)
     case ReasonKind::None: return _("left out");
     case ReasonKind::NoInputFiles: return _("no images in the list");
     case ReasonKind::NoOutputPath: return _("no output file chosen");
-    case ReasonKind::NoReadableInput: return _("none of the images could be read");
+    case ReasonKind::NoReadableInput: return _("none of the files could be read as an image");
     case ReasonKind::NoDecodableInput: return _("none of the images could be decoded");
     case ReasonKind::TooManyRows: return _("the joined image would have more than 1,000,000 rows, the PNG library's limit");
     case ReasonKind::TooManyRowsScaled: return _("an image would have more than 2,147,483,647 rows once scaled");

@@ -89,7 +89,7 @@ inline std::vector<ReasonCase> reasonCases()
          "nicht gelesen: die Ausgabedatei ließ sich nicht anlegen", nullptr},
         {K::NoInputFiles, "no images in the list", "keine Bilder in der Liste", nullptr},
         {K::NoOutputPath, "no output file chosen", "keine Ausgabedatei gewählt", nullptr},
-        {K::NoReadableInput, "none of the images could be read", "keines der Bilder ließ sich lesen", nullptr},
+        {K::NoReadableInput, "none of the files could be read as an image", "keine der Dateien ließ sich als Bild lesen", nullptr},
         {K::NoDecodableInput, "none of the images could be decoded", "keines der Bilder ließ sich dekodieren",
          nullptr},
         {K::TooManyRows, "the joined image would have more than 1,000,000 rows, the PNG library's limit",
