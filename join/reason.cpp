@@ -50,6 +50,12 @@ std::string entryText(const Reason& r)
     case ReasonKind::PastRowLimit: return "more than 1000000 rows in all";
     case ReasonKind::NotReadStopped: return "not read: the join stopped before it";
     case ReasonKind::NotReadNoOutput: return "not read: the output could not be created";
+    case ReasonKind::HiddenFile: return "hidden";
+    case ReasonKind::NotAnImageInFolder: return "not a PNG, JPEG or WebP image";
+    case ReasonKind::SubfolderSkipped: return "a folder";
+    case ReasonKind::LinkBack: return "a link back into a folder it is in";
+    case ReasonKind::CannotReadFolder: return "cannot read folder: " + systemWords(r.error);
+    case ReasonKind::NoImagesInFolder: return "no images in it";
     default: return {};
     }
 }

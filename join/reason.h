@@ -38,6 +38,13 @@ enum class ReasonKind {
     PastRowLimit,     // would take the output past libpng's rows
     NotReadStopped,   // never judged: the join stopped before it
     NotReadNoOutput,  // never judged: the output could not be created
+    // A folder's listing: files not taken, and folders not read.
+    HiddenFile,         // a name with a leading '.'
+    NotAnImageInFolder, // a file of no image format read
+    SubfolderSkipped,   // a subfolder, when not recursive
+    LinkBack,           // a link back into a folder the walk is inside
+    CannotReadFolder,   // error: errno
+    NoImagesInFolder,
     // A join that wrote nothing.
     NoInputFiles,
     NoOutputPath,

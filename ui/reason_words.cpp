@@ -57,6 +57,12 @@ wxString entryPhrase(const Reason& r)
     case ReasonKind::PastRowLimit: return _("it would take the image past 1,000,000 rows");
     case ReasonKind::NotReadStopped: return _("not read: the join stopped before it");
     case ReasonKind::NotReadNoOutput: return _("not read: the output file could not be created");
+    case ReasonKind::HiddenFile: return _("a hidden file");
+    case ReasonKind::NotAnImageInFolder: return _("not a PNG, JPEG or WebP image");
+    case ReasonKind::SubfolderSkipped: return _("a subfolder");
+    case ReasonKind::LinkBack: return _("a link back into a folder it lies in");
+    case ReasonKind::CannotReadFolder: return _("the folder cannot be read");
+    case ReasonKind::NoImagesInFolder: return _("the folder holds no images");
     default: return {};
     }
 }
@@ -97,7 +103,8 @@ wxString detail(const Reason& r)
     case ReasonKind::BadFilter: return "libpng: " + wxString::FromUTF8(r.detail);
     case ReasonKind::JpegDamaged: return "libjpeg: " + wxString::FromUTF8(r.detail);
     case ReasonKind::CannotOpen:
-    case ReasonKind::CannotRead: return r.error ? wxSysErrorMsgStr(unsigned(r.error)) : wxString();
+    case ReasonKind::CannotRead:
+    case ReasonKind::CannotReadFolder: return r.error ? wxSysErrorMsgStr(unsigned(r.error)) : wxString();
     case ReasonKind::CannotCreateOutput:
     case ReasonKind::CannotWriteOutput: return wxString::FromUTF8(r.detail);
     default: return {};
