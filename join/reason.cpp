@@ -60,6 +60,29 @@ std::string entryText(const Reason& r)
     }
 }
 
+// Reasons the output failed for.
+std::string outputText(const Reason& r)
+{
+    const std::string system = systemWords(r.error);
+    switch (r.kind) {
+    case ReasonKind::CannotCreateTemporary: return "cannot create a temporary file in " + r.path + ": " + system;
+    case ReasonKind::CannotCreateTemporaryFolder: return "cannot create a temporary folder in " + r.path + ": " + system;
+    case ReasonKind::CannotWriteOutput: return "cannot write " + r.path + ": " + system;
+    case ReasonKind::OutputNotRegular: return "cannot write " + r.path + ": Not a regular file (" + r.detail + ")";
+    case ReasonKind::NoSuchPage: return "cannot write " + r.path + ": no such page";
+    case ReasonKind::CannotSetPermissions: return "cannot set the permissions of " + r.path + ": " + system;
+    case ReasonKind::CannotReplaceOutput: return "cannot replace " + r.path + ": " + system;
+    case ReasonKind::OutputDamagedByRewrite:
+        return "cannot write " + r.path + ": " + system + " (it was being rewritten and may be damaged)";
+    case ReasonKind::CannotWriteImage: return "cannot write the image: " + (r.detail.empty() ? system : r.detail);
+    case ReasonKind::ImageWithoutRows: return "the image has no rows";
+    case ReasonKind::CannotCreateHeldRows: return "cannot create a temporary file for held rows: " + system;
+    case ReasonKind::CannotWriteHeldRows: return "cannot write held rows to a temporary file: " + system;
+    case ReasonKind::CannotReadHeldRows: return "cannot read held rows back: " + system;
+    default: return entryText(r);
+    }
+}
+
 } // namespace
 
 std::string englishText(const Reason& r)
@@ -76,11 +99,9 @@ std::string englishText(const Reason& r)
     case ReasonKind::InputChanged: return r.path + " changed while joining";
     case ReasonKind::OutOfMemoryReading: return "out of memory while reading " + r.path;
     case ReasonKind::OutOfMemoryJoining: return "out of memory";
-    case ReasonKind::CannotCreateOutput:
-    case ReasonKind::CannotWriteOutput: return r.detail;
     case ReasonKind::EntriesLeftOut:
         return std::to_string(r.number) + (r.number == 1 ? " input was" : " inputs were") + " left out";
-    default: return entryText(r);
+    default: return outputText(r);
     }
 }
 

@@ -56,8 +56,20 @@ enum class ReasonKind {
     InputChanged,       // path: the input that changed
     OutOfMemoryReading, // path: the input memory ran out on
     OutOfMemoryJoining, // memory ran out outside any one input
-    CannotCreateOutput, // detail: the writer's words, with the system's reason
-    CannotWriteOutput,  // detail: the writer's words, with the system's reason
+    // The output, each with its path and errno; kept together for aboutOutput().
+    CannotCreateTemporary,       // path: the folder it would be in
+    CannotCreateTemporaryFolder, // path: the folder it would be in
+    CannotWriteOutput,
+    OutputNotRegular,            // detail: what is there instead ("a FIFO", ...)
+    NoSuchPage,
+    CannotSetPermissions,
+    CannotReplaceOutput,
+    OutputDamagedByRewrite,      // rewritten in place, and failed part way
+    CannotWriteImage,            // no path; detail: the encoder's words, or none for errno's
+    ImageWithoutRows,            // a paged image that got no row
+    CannotCreateHeldRows,        // no path: rows held for pages in a temporary file
+    CannotWriteHeldRows,
+    CannotReadHeldRows,
     EntriesLeftOut,     // strict; number: how many
 };
 
@@ -95,6 +107,13 @@ inline Reason withPath(ReasonKind kind, std::string path)
     r.path = std::move(path);
     return r;
 }
+inline Reason withPathAndErrno(ReasonKind kind, std::string path, int error)
+{
+    Reason r(kind);
+    r.path = std::move(path);
+    r.error = error;
+    return r;
+}
 inline Reason withNumber(ReasonKind kind, unsigned long number)
 {
     Reason r(kind);
@@ -105,6 +124,13 @@ inline Reason withNumber(ReasonKind kind, unsigned long number)
 // The English words quorvel-join prints, and the results carry, for a reason;
 // "" for None.
 std::string englishText(const Reason& reason);
+
+// Whether the output is what the reason concerns: it could not be created,
+// written or put in place.
+inline bool aboutOutput(const Reason& reason)
+{
+    return reason.kind >= ReasonKind::CannotCreateTemporary && reason.kind <= ReasonKind::CannotReadHeldRows;
+}
 
 // Whether the entry was never judged, the join having stopped first.
 inline bool notRead(const Reason& reason)

@@ -6,6 +6,8 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
+#include <cerrno>
+
 namespace quorvel {
 
 namespace {
@@ -67,6 +69,42 @@ wxString entryPhrase(const Reason& r)
     }
 }
 
+// Why the output failed: what the system said first, as that tells the user
+// what to change (room, rights, the path), and what was being done otherwise.
+wxString outputPhrase(const Reason& r)
+{
+    if (r.kind == ReasonKind::OutputDamagedByRewrite)
+        return _("the output file could not be rewritten and may be damaged");
+    switch (r.error) {
+    case ENOSPC:
+    case EDQUOT: return _("there is no space left on the disk for the output file");
+    case EROFS: return _("the output would go on a read-only disk");
+    case EISDIR: return _("the output path names a folder, not a file");
+    case EACCES:
+    case EPERM: return _("there is no permission to write the output file there");
+    case ENOENT:
+    case ENOTDIR: return _("the output file's folder does not exist");
+    default: break;
+    }
+    switch (r.kind) {
+    case ReasonKind::CannotCreateTemporary:
+    case ReasonKind::CannotCreateTemporaryFolder: return _("the output file cannot be created");
+    case ReasonKind::OutputNotRegular: return _("the output is not a regular file");
+    case ReasonKind::CannotSetPermissions: return _("the output file's permissions could not be set");
+    case ReasonKind::CannotReplaceOutput: return _("the existing output file could not be replaced");
+    default: return _("the output file could not be written");
+    }
+}
+
+// The path concerned and the system's words for errno (or the writer's words).
+wxString outputDetail(const Reason& r)
+{
+    const wxString words = r.error ? wxSysErrorMsgStr(unsigned(r.error)) : wxString::FromUTF8(r.detail);
+    if (r.path.empty() || words.empty())
+        return r.path.empty() ? words : wxString::FromUTF8(r.path);
+    return wxString::FromUTF8(r.path) + ": " + words;
+}
+
 wxString phrase(const Reason& r)
 {
     const wxString path = wxString::FromUTF8(r.path);
@@ -82,13 +120,11 @@ wxString phrase(const Reason& r)
     case ReasonKind::InputChanged: return wxString::Format(_("%s changed while it was being joined"), path);
     case ReasonKind::OutOfMemoryReading: return wxString::Format(_("memory ran out while reading %s"), path);
     case ReasonKind::OutOfMemoryJoining: return _("memory ran out");
-    case ReasonKind::CannotCreateOutput: return _("the output file cannot be created");
-    case ReasonKind::CannotWriteOutput: return _("the output file could not be written");
     case ReasonKind::EntriesLeftOut:
         return wxString::Format(wxPLURAL("%lu image was left out, so nothing is written",
                                          "%lu images were left out, so nothing is written", r.number),
                                 r.number);
-    default: return entryPhrase(r);
+    default: return aboutOutput(r) ? outputPhrase(r) : entryPhrase(r);
     }
 }
 
@@ -105,9 +141,7 @@ wxString detail(const Reason& r)
     case ReasonKind::CannotOpen:
     case ReasonKind::CannotRead:
     case ReasonKind::CannotReadFolder: return r.error ? wxSysErrorMsgStr(unsigned(r.error)) : wxString();
-    case ReasonKind::CannotCreateOutput:
-    case ReasonKind::CannotWriteOutput: return wxString::FromUTF8(r.detail);
-    default: return {};
+    default: return aboutOutput(r) ? outputDetail(r) : wxString();
     }
 }
 
