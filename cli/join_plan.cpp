@@ -61,10 +61,10 @@ void takeFolder(const Options& options, const std::string& folder, PlannedJoin& 
     FolderImages found = listFolderImages(folder, options.recursive);
     join.skipped.insert(join.skipped.end(), found.skipped.begin(), found.skipped.end());
     join.unreadable.insert(join.unreadable.end(), found.unreadable.begin(), found.unreadable.end());
-    if (!found.error.empty())
+    if (found.error)
         join.unreadable.push_back({folder, found.error});
     else if (found.images.empty())
-        join.unreadable.push_back({folder, "no images in it"});
+        join.unreadable.push_back({folder, ReasonKind::NoImagesInFolder});
     for (std::string& image : found.images)
         items.push_back({std::move(image)});
 }
@@ -167,9 +167,9 @@ void planEach(const Options& options, const std::vector<std::string>& inputs, Jo
         takeFolder(options, inputs[f], listing, items);
         if (items.empty()) {
             listing.output = expandName(options.output, names[f]);
-            const std::string reason = listing.unreadable.back().reason;
-            listing.failure = reason == "no images in it" ? "no images in '" + inputs[f] + "'"
-                                                          : inputs[f] + ": " + reason;
+            const Reason& why = listing.unreadable.back().why;
+            listing.failure = why.kind == ReasonKind::NoImagesInFolder ? "no images in '" + inputs[f] + "'"
+                                                                       : inputs[f] + ": " + englishText(why);
             listing.unreadable.pop_back();
             plan.joins.push_back(std::move(listing));
             continue;

@@ -76,6 +76,9 @@ bool parseColour(const std::string& text, uint16_t rgba[4]);
 // or NUL-terminated when `nulSeparated`; empty entries are skipped.
 void readPathList(std::istream& in, bool nulSeparated, std::vector<std::string>& paths);
 
+// The program's name, as every line it writes on standard error starts.
+inline constexpr char kProgram[] = "quorvel-join";
+
 const char* usageLine();
 std::string helpText();
 std::string versionText();

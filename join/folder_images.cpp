@@ -77,7 +77,7 @@ public:
         std::vector<std::string> names;
         struct stat self {};
         if (!readNames(folder, names, self)) {
-            const std::string reason = std::string("cannot read folder: ") + std::strerror(errno);
+            const Reason reason = withErrno(ReasonKind::CannotReadFolder, errno);
             if (m_inside.empty())
                 m_out.error = reason;
             else
@@ -96,19 +96,19 @@ private:
     {
         struct stat st {};
         if (name[0] == '.') {
-            m_out.skipped.push_back({path, "hidden"});
+            m_out.skipped.push_back({path, ReasonKind::HiddenFile});
         } else if (stat(path.c_str(), &st) != 0) {
-            m_out.unreadable.push_back({path, std::string("cannot read: ") + std::strerror(errno)});
+            m_out.unreadable.push_back({path, withErrno(ReasonKind::CannotRead, errno)});
         } else if (S_ISDIR(st.st_mode)) {
             enter(path, st);
         } else if (!S_ISREG(st.st_mode)) {
-            m_out.skipped.push_back({path, "not a regular file"});
+            m_out.skipped.push_back({path, ReasonKind::NotRegularFile});
         } else {
             InputFormat format = InputFormat::Unknown;
             if (!sniffFile(path, format) || isImageFormat(format))
                 m_out.images.push_back(path);
             else
-                m_out.skipped.push_back({path, "not a PNG, JPEG or WebP image"});
+                m_out.skipped.push_back({path, ReasonKind::NotAnImageInFolder});
         }
     }
 
@@ -116,9 +116,9 @@ private:
     {
         const std::pair<dev_t, ino_t> id(st.st_dev, st.st_ino);
         if (!m_recursive)
-            m_out.skipped.push_back({path, "a folder"});
+            m_out.skipped.push_back({path, ReasonKind::SubfolderSkipped});
         else if (std::find(m_inside.begin(), m_inside.end(), id) != m_inside.end())
-            m_out.skipped.push_back({path, "a link back into a folder it is in"});
+            m_out.skipped.push_back({path, ReasonKind::LinkBack});
         else
             walk(path);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "join/input/input_format.h"
+#include "join/reason.h"
 
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ bool isImageFormat(InputFormat format);
 
 struct FolderEntry {
     std::string path;
-    std::string reason;
+    Reason why;
 };
 
 struct FolderImages {
@@ -30,8 +31,8 @@ struct FolderImages {
     std::vector<FolderEntry> skipped;
     // Subfolders or links that could not be read: images there may be missed.
     std::vector<FolderEntry> unreadable;
-    // The folder itself could not be read ("cannot read folder: ..."); nothing else is set.
-    std::string error;
+    // The folder itself could not be read (CannotReadFolder); nothing else is set.
+    Reason error;
 };
 
 // Whether `path` is a folder, following links.

@@ -52,8 +52,8 @@ public:
         m_result.entries.resize(m_inputs.size());
         for (std::size_t i = 0; i < m_inputs.size(); ++i)
             m_result.entries[i].path = m_inputs[i];
-        if (const std::string error = m_sink->check(); !error.empty())
-            return refuseOutput(withDetail(ReasonKind::CannotCreateOutput, error));
+        if (const Reason error = m_sink->check())
+            return refuseOutput(error);
 
         // Headers first: cheap, and they fix the output format when entry 0 reads.
         FormatChooser chooser(m_options.format);
@@ -76,8 +76,8 @@ public:
             m_result.header = *m_format;
         }
 
-        if (const std::string error = m_sink->open(); !error.empty())
-            return refuseOutput(withDetail(ReasonKind::CannotCreateOutput, error));
+        if (const Reason error = m_sink->open())
+            return refuseOutput(error);
         if (m_layout.across)
             return across();
         stack(m_format ? PngHeader(*m_format) : *expected);
@@ -160,7 +160,7 @@ private:
             return writeFailed();
         const bool carried =
             !m_stitching && !route.scales() && carryOver(*m_writer, *rows, *m_format, place, m_result, i);
-        if (carried && !m_writer->error().empty())
+        if (carried && m_writer->error())
             return writeFailed();
         if (!carried && !route.handOver(*rows))
             for (uint32_t y = 0; y < route.rows(); ++y) {
@@ -278,7 +278,7 @@ private:
         const AcrossWriter::Outcome outcome = writer.write(columns, plan->height);
         if (outcome.unreadable)
             return fail({JoinStatus::ReadFailed, withPath(ReasonKind::InputChanged, m_inputs[outcome.unreadable->index])});
-        if (!outcome.error.empty())
+        if (outcome.error)
             return fail(writeFailure(outcome.error));
         m_rows = plan->height;
         finishOutput();
@@ -289,7 +289,7 @@ private:
     {
         if (std::optional<Failure> strict = strictFailure())
             return fail(*strict);
-        if (std::string error = m_sink->finish(); !error.empty())
+        if (Reason error = m_sink->finish())
             return fail(writeFailure(error));
         m_result.status = JoinStatus::Written;
         setReason(m_result, {});

@@ -13,7 +13,10 @@ enum class ReasonKind {
     None,
     // An entry left out.
     EndsEarly,        // the PNG's data ends too soon; detail: libpng's words
-    Damaged,          // libpng refused the PNG's data; detail: libpng's words
+    Damaged,          // libpng refused the PNG's data, for none of the reasons below; detail: libpng's words
+    BadChecksum,      // a chunk's CRC or the image data's Adler-32 is wrong; detail: libpng's words
+    BadCompressedData,// the image data does not inflate; detail: libpng's words
+    BadFilter,        // a row's filter byte is over 4; detail: libpng's words
     NotAnImage,       // no image format at all (text, or bytes of no known kind); format says which
     OtherFormat,      // an image of a format not read; format says which
     NotRegularFile,   // a device, a socket or such where a file was named
@@ -35,6 +38,13 @@ enum class ReasonKind {
     PastRowLimit,     // would take the output past libpng's rows
     NotReadStopped,   // never judged: the join stopped before it
     NotReadNoOutput,  // never judged: the output could not be created
+    // A folder's listing: files not taken, and folders not read.
+    HiddenFile,         // a name with a leading '.'
+    NotAnImageInFolder, // a file of no image format read
+    SubfolderSkipped,   // a subfolder, when not recursive
+    LinkBack,           // a link back into a folder the walk is inside
+    CannotReadFolder,   // error: errno
+    NoImagesInFolder,
     // A join that wrote nothing.
     NoInputFiles,
     NoOutputPath,
@@ -46,8 +56,20 @@ enum class ReasonKind {
     InputChanged,       // path: the input that changed
     OutOfMemoryReading, // path: the input memory ran out on
     OutOfMemoryJoining, // memory ran out outside any one input
-    CannotCreateOutput, // detail: the writer's words, with the system's reason
-    CannotWriteOutput,  // detail: the writer's words, with the system's reason
+    // The output, each with its path and errno; kept together for aboutOutput().
+    CannotCreateTemporary,       // path: the folder it would be in
+    CannotCreateTemporaryFolder, // path: the folder it would be in
+    CannotWriteOutput,
+    OutputNotRegular,            // detail: what is there instead ("a FIFO", ...)
+    NoSuchPage,
+    CannotSetPermissions,
+    CannotReplaceOutput,
+    OutputDamagedByRewrite,      // rewritten in place, and failed part way
+    CannotWriteImage,            // no path; detail: the encoder's words, or none for errno's
+    ImageWithoutRows,            // a paged image that got no row
+    CannotCreateHeldRows,        // no path: rows held for pages in a temporary file
+    CannotWriteHeldRows,
+    CannotReadHeldRows,
     EntriesLeftOut,     // strict; number: how many
 };
 
@@ -85,6 +107,13 @@ inline Reason withPath(ReasonKind kind, std::string path)
     r.path = std::move(path);
     return r;
 }
+inline Reason withPathAndErrno(ReasonKind kind, std::string path, int error)
+{
+    Reason r(kind);
+    r.path = std::move(path);
+    r.error = error;
+    return r;
+}
 inline Reason withNumber(ReasonKind kind, unsigned long number)
 {
     Reason r(kind);
@@ -95,6 +124,13 @@ inline Reason withNumber(ReasonKind kind, unsigned long number)
 // The English words quorvel-join prints, and the results carry, for a reason;
 // "" for None.
 std::string englishText(const Reason& reason);
+
+// Whether the output is what the reason concerns: it could not be created,
+// written or put in place.
+inline bool aboutOutput(const Reason& reason)
+{
+    return reason.kind >= ReasonKind::CannotCreateTemporary && reason.kind <= ReasonKind::CannotReadHeldRows;
+}
 
 // Whether the entry was never judged, the join having stopped first.
 inline bool notRead(const Reason& reason)

@@ -1,6 +1,7 @@
 #include "ui/joiner_frame.h"
 
 #include "join/join.h"
+#include "ui/app_icon.h"
 #include "ui/image_list.h"
 #include "ui/join_progress_dialog.h"
 #include "ui/join_report.h"
@@ -15,10 +16,7 @@
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
-#include <wx/iconbndl.h>
-#include <wx/image.h>
 #include <wx/listbox.h>
-#include <wx/mstream.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -29,10 +27,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#ifndef __WXMSW__
-#include "resources/icon_data.h"
-#endif
 
 wxBEGIN_EVENT_TABLE(JoinerFrame, wxFrame)
     EVT_SIZE(JoinerFrame::OnSize)
@@ -59,32 +53,6 @@ std::string nativePath(const wxString& path)
     return path.ToStdString();
 #else
     return path.utf8_string();
-#endif
-}
-
-#ifndef __WXMSW__
-wxIcon iconFromPng(const unsigned char* data, std::size_t size)
-{
-    wxMemoryInputStream stream(data, size);
-    wxImage image(stream, wxBITMAP_TYPE_PNG);
-    wxIcon icon;
-    if (image.IsOk())
-        icon.CopyFromBitmap(wxBitmap(image));
-    return icon;
-}
-#endif
-
-void setApplicationIcon(wxFrame* frame)
-{
-#ifdef __WXMSW__
-    frame->SetIcon(wxIcon("QUORVEL", wxBITMAP_TYPE_ICO_RESOURCE));
-#else
-    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr)
-        wxImage::AddHandler(new wxPNGHandler);
-    wxIconBundle icons;
-    for (std::size_t i = 0; i < quorvel_icons_count; ++i)
-        icons.AddIcon(iconFromPng(quorvel_icons[i].data, quorvel_icons[i].size));
-    frame->SetIcons(icons);
 #endif
 }
 
@@ -178,7 +146,7 @@ JoinerFrame::JoinerFrame(const wxString& title, int x, int y, int width, int hei
                                      wxFD_OPEN | wxFD_MULTIPLE);
     m_saveDialog = new PngFileDialog(this, _("Write to a .png file..."), wxGetCwd(), wxEmptyString, png, wxFD_SAVE);
 
-    setApplicationIcon(this);
+    quorvel::setApplicationIcon(this);
     m_choices = quorvel::loadChoices(*wxConfigBase::Get());
 
     m_list->SetDropTarget(new JoinerDropTarget(this));

@@ -6,6 +6,8 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
+#include <cerrno>
+
 namespace quorvel {
 
 namespace {
@@ -32,6 +34,9 @@ wxString entryPhrase(const Reason& r)
     switch (r.kind) {
     case ReasonKind::EndsEarly: return _("the file ends too soon: it is incomplete");
     case ReasonKind::Damaged: return _("the file is damaged");
+    case ReasonKind::BadChecksum: return _("the file is damaged: a checksum does not match its data");
+    case ReasonKind::BadCompressedData: return _("the file is damaged: its compressed image data cannot be unpacked");
+    case ReasonKind::BadFilter: return _("the file is damaged: a row of the image names a filter that does not exist");
     case ReasonKind::NotAnImage: return notAnImage(r.format);
     case ReasonKind::OtherFormat: return otherFormat(r.format);
     case ReasonKind::NotRegularFile: return _("not a regular file");
@@ -54,8 +59,50 @@ wxString entryPhrase(const Reason& r)
     case ReasonKind::PastRowLimit: return _("it would take the image past 1,000,000 rows");
     case ReasonKind::NotReadStopped: return _("not read: the join stopped before it");
     case ReasonKind::NotReadNoOutput: return _("not read: the output file could not be created");
+    case ReasonKind::HiddenFile: return _("a hidden file");
+    case ReasonKind::NotAnImageInFolder: return _("not a PNG, JPEG or WebP image");
+    case ReasonKind::SubfolderSkipped: return _("a subfolder");
+    case ReasonKind::LinkBack: return _("a link back into a folder it lies in");
+    case ReasonKind::CannotReadFolder: return _("the folder cannot be read");
+    case ReasonKind::NoImagesInFolder: return _("the folder holds no images");
     default: return {};
     }
+}
+
+// Why the output failed: what the system said first, as that tells the user
+// what to change (room, rights, the path), and what was being done otherwise.
+wxString outputPhrase(const Reason& r)
+{
+    if (r.kind == ReasonKind::OutputDamagedByRewrite)
+        return _("the output file could not be rewritten and may be damaged");
+    switch (r.error) {
+    case ENOSPC:
+    case EDQUOT: return _("there is no space left on the disk for the output file");
+    case EROFS: return _("the output would go on a read-only disk");
+    case EISDIR: return _("the output path names a folder, not a file");
+    case EACCES:
+    case EPERM: return _("there is no permission to write the output file there");
+    case ENOENT:
+    case ENOTDIR: return _("the output file's folder does not exist");
+    default: break;
+    }
+    switch (r.kind) {
+    case ReasonKind::CannotCreateTemporary:
+    case ReasonKind::CannotCreateTemporaryFolder: return _("the output file cannot be created");
+    case ReasonKind::OutputNotRegular: return _("the output is not a regular file");
+    case ReasonKind::CannotSetPermissions: return _("the output file's permissions could not be set");
+    case ReasonKind::CannotReplaceOutput: return _("the existing output file could not be replaced");
+    default: return _("the output file could not be written");
+    }
+}
+
+// The path concerned and the system's words for errno (or the writer's words).
+wxString outputDetail(const Reason& r)
+{
+    const wxString words = r.error ? wxSysErrorMsgStr(unsigned(r.error)) : wxString::FromUTF8(r.detail);
+    if (r.path.empty() || words.empty())
+        return r.path.empty() ? words : wxString::FromUTF8(r.path);
+    return wxString::FromUTF8(r.path) + ": " + words;
 }
 
 wxString phrase(const Reason& r)
@@ -65,7 +112,7 @@ wxString phrase(const Reason& r)
     case ReasonKind::None: return _("left out");
     case ReasonKind::NoInputFiles: return _("no images in the list");
     case ReasonKind::NoOutputPath: return _("no output file chosen");
-    case ReasonKind::NoReadableInput: return _("none of the images could be read");
+    case ReasonKind::NoReadableInput: return _("none of the files could be read as an image");
     case ReasonKind::NoDecodableInput: return _("none of the images could be decoded");
     case ReasonKind::TooManyRows: return _("the joined image would have more than 1,000,000 rows, the PNG library's limit");
     case ReasonKind::TooManyRowsScaled: return _("an image would have more than 2,147,483,647 rows once scaled");
@@ -73,13 +120,11 @@ wxString phrase(const Reason& r)
     case ReasonKind::InputChanged: return wxString::Format(_("%s changed while it was being joined"), path);
     case ReasonKind::OutOfMemoryReading: return wxString::Format(_("memory ran out while reading %s"), path);
     case ReasonKind::OutOfMemoryJoining: return _("memory ran out");
-    case ReasonKind::CannotCreateOutput: return _("the output file cannot be created");
-    case ReasonKind::CannotWriteOutput: return _("the output file could not be written");
     case ReasonKind::EntriesLeftOut:
         return wxString::Format(wxPLURAL("%lu image was left out, so nothing is written",
                                          "%lu images were left out, so nothing is written", r.number),
                                 r.number);
-    default: return entryPhrase(r);
+    default: return aboutOutput(r) ? outputPhrase(r) : entryPhrase(r);
     }
 }
 
@@ -88,13 +133,15 @@ wxString detail(const Reason& r)
 {
     switch (r.kind) {
     case ReasonKind::EndsEarly:
-    case ReasonKind::Damaged: return "libpng: " + wxString::FromUTF8(r.detail);
+    case ReasonKind::Damaged:
+    case ReasonKind::BadChecksum:
+    case ReasonKind::BadCompressedData:
+    case ReasonKind::BadFilter: return "libpng: " + wxString::FromUTF8(r.detail);
     case ReasonKind::JpegDamaged: return "libjpeg: " + wxString::FromUTF8(r.detail);
     case ReasonKind::CannotOpen:
-    case ReasonKind::CannotRead: return r.error ? wxSysErrorMsgStr(unsigned(r.error)) : wxString();
-    case ReasonKind::CannotCreateOutput:
-    case ReasonKind::CannotWriteOutput: return wxString::FromUTF8(r.detail);
-    default: return {};
+    case ReasonKind::CannotRead:
+    case ReasonKind::CannotReadFolder: return r.error ? wxSysErrorMsgStr(unsigned(r.error)) : wxString();
+    default: return aboutOutput(r) ? outputDetail(r) : wxString();
     }
 }
 

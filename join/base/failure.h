@@ -12,10 +12,10 @@ struct Failure {
     Reason why;
 };
 
-// The output could not be written: the writer's words, with the system's reason.
-inline Failure writeFailure(std::string words)
+// The output could not be written.
+inline Failure writeFailure(Reason why)
 {
-    return {JoinStatus::WriteFailed, withDetail(ReasonKind::CannotWriteOutput, std::move(words))};
+    return {JoinStatus::WriteFailed, std::move(why)};
 }
 
 } // namespace quorvel

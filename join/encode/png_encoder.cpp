@@ -80,6 +80,7 @@ struct PngStreamEncoder::Impl {
     bool failed = false;
     bool finished = false;
     std::string error;
+    int systemError = 0; // errno of the write that failed
     uint64_t rows = 0;
 
     std::vector<Pass> passes; // seven for an interlaced image, else one
@@ -98,6 +99,8 @@ struct PngStreamEncoder::Impl {
     bool writeFailed()
     {
         const int e = errno;
+        if (!failed)
+            systemError = e;
         return fail(std::string("cannot write the output file: ") + (e ? std::strerror(e) : "write error"));
     }
 
@@ -386,5 +389,12 @@ std::size_t PngStreamEncoder::rowBytes() const { return m_impl->rowBytes; }
 uint64_t PngStreamEncoder::rowsWritten() const { return m_impl->rows; }
 
 const std::string& PngStreamEncoder::error() const { return m_impl->error; }
+
+Reason PngStreamEncoder::failure() const
+{
+    Reason why = withDetail(ReasonKind::CannotWriteImage, m_impl->error);
+    why.error = m_impl->systemError;
+    return why;
+}
 
 } // namespace quorvel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "join/join.h"
+#include "join/reason.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,8 @@ public:
     std::size_t rowBytes() const;
     uint64_t rowsWritten() const;
     const std::string& error() const; // what failed, once addRows() or finish() returned false
+    // The same as a reason: the image could not be written, with errno when a write failed.
+    Reason failure() const;
 
 private:
     struct Impl;

@@ -40,7 +40,7 @@ void TempOutput::removeTemporary()
     m_path.clear();
 }
 
-std::string TempOutput::create(const std::string& output)
+Reason TempOutput::create(const std::string& output)
 {
     m_output = output;
     struct stat st;
@@ -64,7 +64,7 @@ std::string TempOutput::create(const std::string& output)
 
     bool exists = false;
     struct stat end;
-    if (std::string error = followLinks(output, m_target, exists, end); !error.empty())
+    if (Reason error = followLinks(output, m_target, exists, end))
         return error;
     if (exists && !S_ISREG(end.st_mode))
         return cannotWrite(output, S_ISDIR(end.st_mode) ? EISDIR : EINVAL);
@@ -93,7 +93,7 @@ std::string TempOutput::create(const std::string& output)
     return openTemporaryBeside(exists ? unsigned(end.st_mode & 0777) : 0666u);
 }
 
-std::string TempOutput::createForDescriptor(int fd, const std::string& name)
+Reason TempOutput::createForDescriptor(int fd, const std::string& name)
 {
     m_output = name;
     m_kind = Kind::Stream;
@@ -113,7 +113,7 @@ std::string TempOutput::createForDescriptor(int fd, const std::string& name)
 // An unnamed file in the output's folder, so that it can be named and renamed
 // over the output at the end; a named one where the file system has none, or
 // where it fails for a reason the named one then reports.
-std::string TempOutput::openTemporaryBeside(unsigned mode)
+Reason TempOutput::openTemporaryBeside(unsigned mode)
 {
     // Naming it at the end goes through /proc (nameUnnamed).
     const int fd = ::access("/proc/self/fd", X_OK) == 0
@@ -125,12 +125,12 @@ std::string TempOutput::openTemporaryBeside(unsigned mode)
     if (!m_file) {
         const int error = errno;
         ::close(fd);
-        return "cannot create a temporary file in " + m_folder + ": " + std::strerror(error);
+        return withPathAndErrno(ReasonKind::CannotCreateTemporary, m_folder, error);
     }
     return {};
 }
 
-std::string TempOutput::openNamedTemporary(unsigned mode)
+Reason TempOutput::openNamedTemporary(unsigned mode)
 {
     int fd;
     {
@@ -141,7 +141,7 @@ std::string TempOutput::openNamedTemporary(unsigned mode)
             m_slot = registerTemporary(m_path);
     }
     if (fd < 0)
-        return "cannot create a temporary file in " + m_folder + ": " + std::strerror(errno);
+        return withPathAndErrno(ReasonKind::CannotCreateTemporary, m_folder, errno);
     m_file = ::fdopen(fd, "w+b");
     if (!m_file) {
         const int error = errno;
@@ -151,7 +151,7 @@ std::string TempOutput::openNamedTemporary(unsigned mode)
     return {};
 }
 
-std::string TempOutput::openUnnamedTemporary()
+Reason TempOutput::openUnnamedTemporary()
 {
     const char* tmpdir = std::getenv("TMPDIR");
     const std::string folder = tmpdir && *tmpdir ? tmpdir : "/tmp";
@@ -165,23 +165,23 @@ std::string TempOutput::openUnnamedTemporary()
             ::unlink(path.c_str());
     }
     if (fd < 0)
-        return "cannot create a temporary file in " + folder + ": " + std::strerror(errno);
+        return withPathAndErrno(ReasonKind::CannotCreateTemporary, folder, errno);
     m_file = ::fdopen(fd, "w+b");
     if (!m_file) {
         const int error = errno;
         ::close(fd);
-        return "cannot create a temporary file in " + folder + ": " + std::strerror(error);
+        return withPathAndErrno(ReasonKind::CannotCreateTemporary, folder, error);
     }
     return {};
 }
 
 // The complete unnamed file gets its name beside the output, registered at
 // once so that a signal finds it to remove; the rename follows.
-std::string TempOutput::nameUnnamed(int fd)
+Reason TempOutput::nameUnnamed(int fd)
 {
     SignalShield shield;
     if (linkUnique(fd, m_prefix, m_path) != 0)
-        return "cannot create a temporary file in " + m_folder + ": " + std::strerror(errno);
+        return withPathAndErrno(ReasonKind::CannotCreateTemporary, m_folder, errno);
     m_slot = registerTemporary(m_path);
     return {};
 }
@@ -191,11 +191,11 @@ std::string TempOutput::temporaryName() const
     return m_path.empty() ? std::string("the temporary file") : m_path;
 }
 
-std::string TempOutput::commit(uint64_t* size)
+Reason TempOutput::commit(uint64_t* size)
 {
     struct stat written;
     if (std::fflush(m_file) != 0 || ::fstat(::fileno(m_file), &written) != 0)
-        return "cannot write " + temporaryName() + ": " + std::strerror(errno);
+        return withPathAndErrno(ReasonKind::CannotWriteOutput, temporaryName(), errno);
     *size = uint64_t(written.st_size);
     switch (m_kind) {
     case Kind::Replace: return replace(*size);
@@ -205,13 +205,13 @@ std::string TempOutput::commit(uint64_t* size)
     return {};
 }
 
-std::string TempOutput::replace(uint64_t size)
+Reason TempOutput::replace(uint64_t size)
 {
     struct stat existing;
     const bool exists = ::lstat(m_target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     if (exists && existing.st_nlink > 1) {
         // Renaming would split it from its other names: they must see the new image too.
-        std::string error = rewriteInPlace(m_target, size);
+        Reason error = rewriteInPlace(m_target, size);
         std::fclose(m_file);
         m_file = nullptr;
         removeTemporary();
@@ -231,12 +231,12 @@ std::string TempOutput::replace(uint64_t size)
             (void)::fchown(fd, uid_t(-1), existing.st_gid); // a group of ours, at least
         const mode_t mode = existing.st_mode & (ownerKept ? 07777 : 0777);
         if (::fchmod(fd, mode) != 0)
-            return "cannot set the permissions of " + temporaryName() + ": " + std::strerror(errno);
+            return withPathAndErrno(ReasonKind::CannotSetPermissions, temporaryName(), errno);
     }
     if (::fsync(fd) != 0)
         return cannotWrite(temporaryName(), errno);
     if (m_path.empty())
-        if (std::string error = nameUnnamed(fd); !error.empty())
+        if (Reason error = nameUnnamed(fd))
             return error;
     const int closed = std::fclose(m_file);
     m_file = nullptr;
@@ -245,7 +245,7 @@ std::string TempOutput::replace(uint64_t size)
     {
         SignalShield shield;
         if (::rename(m_path.c_str(), m_target.c_str()) != 0)
-            return "cannot replace " + m_output + ": " + std::strerror(errno);
+            return withPathAndErrno(ReasonKind::CannotReplaceOutput, m_output, errno);
         releaseTemporary(m_slot);
         m_slot = -1;
         m_path.clear();
@@ -260,7 +260,7 @@ std::string TempOutput::replace(uint64_t size)
     return {};
 }
 
-std::string TempOutput::rewriteInPlace(const std::string& path, uint64_t size)
+Reason TempOutput::rewriteInPlace(const std::string& path, uint64_t size)
 {
     const int out = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (out < 0)
@@ -280,11 +280,11 @@ std::string TempOutput::rewriteInPlace(const std::string& path, uint64_t size)
         ::close(out);
         return cannotWrite(m_output, reserveError);
     }
-    std::string failure;
+    Reason failure;
     {
         SignalShield shield;
         if (!copyAll(::fileno(m_file), out, size, true) || ::ftruncate(out, off_t(size)) != 0 || ::fsync(out) != 0)
-            failure = cannotWrite(m_output, errno) + " (it was being rewritten and may be damaged)";
+            failure = withPathAndErrno(ReasonKind::OutputDamagedByRewrite, m_output, errno);
         else
             markPlaced();
     }
@@ -292,7 +292,7 @@ std::string TempOutput::rewriteInPlace(const std::string& path, uint64_t size)
     return failure;
 }
 
-std::string TempOutput::copyToStream(uint64_t size)
+Reason TempOutput::copyToStream(uint64_t size)
 {
     if (m_stream < 0) {
         // A FIFO that had no reader: wait for one now.

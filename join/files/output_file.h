@@ -3,6 +3,7 @@
 #pragma once
 
 #include "join/files/signal_registry.h"
+#include "join/reason.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -26,17 +27,17 @@ public:
     ~TempOutput();
 
     // Prepares to write the file at `output`: checks that it may be written
-    // and creates the temporary file. Empty string when fine.
-    std::string create(const std::string& output);
+    // and creates the temporary file. None when fine.
+    Reason create(const std::string& output);
     // The same for a descriptor that is already open (standard output);
     // `name` names it in messages.
-    std::string createForDescriptor(int fd, const std::string& name);
+    Reason createForDescriptor(int fd, const std::string& name);
 
     // Seekable: the encoder patches the header at the end.
     std::FILE* file() const { return m_file; }
 
     // Puts the complete image in place; `size` is its length in bytes.
-    std::string commit(uint64_t* size);
+    Reason commit(uint64_t* size);
 
 private:
     enum class Kind {
@@ -45,14 +46,14 @@ private:
         Stream,  // anything else: the image is copied to it
     };
 
-    std::string openTemporaryBeside(unsigned mode);
-    std::string openNamedTemporary(unsigned mode);
-    std::string nameUnnamed(int fd);
+    Reason openTemporaryBeside(unsigned mode);
+    Reason openNamedTemporary(unsigned mode);
+    Reason nameUnnamed(int fd);
     std::string temporaryName() const;
-    std::string openUnnamedTemporary();
-    std::string replace(uint64_t size);
-    std::string rewriteInPlace(const std::string& path, uint64_t size);
-    std::string copyToStream(uint64_t size);
+    Reason openUnnamedTemporary();
+    Reason replace(uint64_t size);
+    Reason rewriteInPlace(const std::string& path, uint64_t size);
+    Reason copyToStream(uint64_t size);
     void removeTemporary();
 
     Kind m_kind = Kind::Replace;

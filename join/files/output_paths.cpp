@@ -46,9 +46,9 @@ void randomTail(char* tail)
 
 } // namespace
 
-std::string cannotWrite(const std::string& path, int error)
+Reason cannotWrite(const std::string& path, int error)
 {
-    return "cannot write " + path + ": " + std::strerror(error);
+    return withPathAndErrno(ReasonKind::CannotWriteOutput, path, error);
 }
 
 std::string folderOf(const std::string& path)
@@ -65,7 +65,7 @@ bool sameFile(const struct stat& a, const struct stat& b)
 // Follows the symbolic links at `path` as opening it would. `target` gets the
 // path of what is at the end of them; `exists` whether there is anything
 // there (a dangling link names a file yet to be created).
-std::string followLinks(const std::string& path, std::string& target, bool& exists, struct stat& st)
+Reason followLinks(const std::string& path, std::string& target, bool& exists, struct stat& st)
 {
     std::string current = path;
     for (int hops = 0; hops <= 40; ++hops) {

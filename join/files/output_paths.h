@@ -2,6 +2,8 @@
 // follow them, temporary files of unique names, and whole copies.
 #pragma once
 
+#include "join/reason.h"
+
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -10,7 +12,7 @@
 namespace quorvel {
 
 // "cannot write PATH: " and the system's reason, as messages say it.
-std::string cannotWrite(const std::string& path, int error);
+Reason cannotWrite(const std::string& path, int error);
 
 // The folder `path` is in.
 std::string folderOf(const std::string& path);
@@ -21,7 +23,7 @@ bool sameFile(const struct stat& a, const struct stat& b);
 // Follows the symbolic links at `path` as opening it would. `target` gets the
 // path of what is at the end of them; `exists` whether there is anything
 // there (a dangling link names a file yet to be created).
-std::string followLinks(const std::string& path, std::string& target, bool& exists, struct stat& st);
+Reason followLinks(const std::string& path, std::string& target, bool& exists, struct stat& st);
 
 // Creates a new file named `prefix` + six random characters; the kernel
 // applies the umask to `mode`.

@@ -63,13 +63,13 @@ void TempFolder::remove()
     m_path.clear();
 }
 
-std::string TempFolder::create(const std::string& folder, const std::string& name)
+Reason TempFolder::create(const std::string& folder, const std::string& name)
 {
     // Cut the name so that the dot and the random tail fit in a folder entry.
     std::string pattern = (folder == "/" ? std::string() : folder) + "/." + name.substr(0, 240) + ".XXXXXX";
     SignalShield shield; // named and registered at once, so that a signal finds it
     if (!::mkdtemp(&pattern[0]))
-        return "cannot create a temporary folder in " + folder + ": " + std::strerror(errno);
+        return withPathAndErrno(ReasonKind::CannotCreateTemporaryFolder, folder, errno);
     m_path = pattern;
     m_parent = folder;
     m_slot = registerFolder(m_path);
@@ -86,7 +86,7 @@ std::string TempFolder::backup(uint64_t number) const
     return m_path + "/o" + std::to_string(number);
 }
 
-std::FILE* TempFolder::open(uint64_t number, std::string& error)
+std::FILE* TempFolder::open(uint64_t number, Reason& error)
 {
     const std::string file = path(number);
     int fd;
@@ -99,7 +99,7 @@ std::FILE* TempFolder::open(uint64_t number, std::string& error)
     }
     std::FILE* stream = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
     if (!stream) {
-        error = "cannot create a temporary file in " + m_parent + ": " + std::strerror(errno);
+        error = withPathAndErrno(ReasonKind::CannotCreateTemporary, m_parent, errno);
         if (fd >= 0)
             ::close(fd);
     }
@@ -108,34 +108,34 @@ std::FILE* TempFolder::open(uint64_t number, std::string& error)
 
 // Keeps what is at each target under a second name in the folder, so that a
 // failure part way can put it back; refuses a folder as a target.
-std::string TempFolder::prepare(const std::vector<std::string>& targets, std::vector<bool>& existed)
+Reason TempFolder::prepare(const std::vector<std::string>& targets, std::vector<bool>& existed)
 {
     existed.assign(targets.size(), false);
     for (std::size_t i = 0; i < targets.size(); ++i) {
         struct stat st;
         if (::lstat(targets[i].c_str(), &st) != 0) {
             if (errno != ENOENT)
-                return "cannot write " + targets[i] + ": " + std::strerror(errno);
+                return withPathAndErrno(ReasonKind::CannotWriteOutput, targets[i], errno);
             continue;
         }
         if (S_ISDIR(st.st_mode))
-            return "cannot write " + targets[i] + ": " + std::strerror(EISDIR);
+            return withPathAndErrno(ReasonKind::CannotWriteOutput, targets[i], EISDIR);
         if (::link(targets[i].c_str(), backup(i + 1).c_str()) != 0)
-            return "cannot replace " + targets[i] + ": " + std::strerror(errno);
+            return withPathAndErrno(ReasonKind::CannotReplaceOutput, targets[i], errno);
         existed[i] = true;
         if (S_ISREG(st.st_mode) && ::chmod(path(i + 1).c_str(), st.st_mode & 0777) != 0)
-            return "cannot set the permissions of " + targets[i] + ": " + std::strerror(errno);
+            return withPathAndErrno(ReasonKind::CannotSetPermissions, targets[i], errno);
     }
     return {};
 }
 
-std::string TempFolder::syncFiles(uint64_t count) const
+Reason TempFolder::syncFiles(uint64_t count) const
 {
     for (uint64_t number = 1; number <= count; ++number) {
         const std::string file = path(number);
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || ::fsync(fd) != 0) {
-            const std::string error = "cannot write " + file + ": " + std::strerror(errno);
+            const Reason error = withPathAndErrno(ReasonKind::CannotWriteOutput, file, errno);
             if (fd >= 0)
                 ::close(fd);
             return error;
@@ -145,11 +145,11 @@ std::string TempFolder::syncFiles(uint64_t count) const
     return {};
 }
 
-std::string TempFolder::commit(const std::vector<std::string>& targets)
+Reason TempFolder::commit(const std::vector<std::string>& targets)
 {
     if (targets.size() > m_files)
-        return "cannot write " + (targets.empty() ? m_parent : targets.back()) + ": no such page";
-    if (std::string error = syncFiles(targets.size()); !error.empty())
+        return withPath(ReasonKind::NoSuchPage, targets.empty() ? m_parent : targets.back());
+    if (Reason error = syncFiles(targets.size()))
         return error;
     // Another run putting files of this folder in place finishes first.
     lock();
@@ -157,7 +157,7 @@ std::string TempFolder::commit(const std::vector<std::string>& targets)
     {
         // The backups are made while no signal's clean-up runs, so that it finds them all.
         SignalShield shield;
-        if (std::string error = prepare(targets, existed); !error.empty())
+        if (Reason error = prepare(targets, existed))
             return error;
     }
     {
@@ -167,7 +167,7 @@ std::string TempFolder::commit(const std::vector<std::string>& targets)
                 stopForTest(StopPoint::Rename);
                 continue;
             }
-            const std::string error = "cannot replace " + targets[i] + ": " + std::strerror(errno);
+            const Reason error = withPathAndErrno(ReasonKind::CannotReplaceOutput, targets[i], errno);
             for (std::size_t j = 0; j < i; ++j) {
                 if (existed[j])
                     (void)::rename(backup(j + 1).c_str(), targets[j].c_str());

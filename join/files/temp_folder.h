@@ -4,6 +4,8 @@
 // signal included.
 #pragma once
 
+#include "join/reason.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -18,15 +20,15 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
     ~TempFolder();
 
-    // Creates the folder in `folder`, named after `name`. Empty string when fine.
-    std::string create(const std::string& folder, const std::string& name);
+    // Creates the folder in `folder`, named after `name`. None when fine.
+    Reason create(const std::string& folder, const std::string& name);
     // Creates file `number` (from 1, in order) for writing; null with `error` set on failure.
-    std::FILE* open(uint64_t number, std::string& error);
+    std::FILE* open(uint64_t number, Reason& error);
     // Files 1 to targets.size(), flushed to disk, replace what is at their
     // targets, all of them or, when one cannot, none: the targets replaced so far get their
     // old files back. A target that is a file keeps its permission bits.
     // Takes the lock first and keeps it.
-    std::string commit(const std::vector<std::string>& targets);
+    Reason commit(const std::vector<std::string>& targets);
     // Waits until no other process holds the lock of the folder the files go
     // to, then holds it: one run at a time puts files there. Kept until
     // unlock() or the end of this object.
@@ -38,8 +40,8 @@ public:
 private:
     std::string backup(uint64_t number) const;
     // Files 1 to `count` flushed to disk, waiting on the disk once for all.
-    std::string syncFiles(uint64_t count) const;
-    std::string prepare(const std::vector<std::string>& targets, std::vector<bool>& existed);
+    Reason syncFiles(uint64_t count) const;
+    Reason prepare(const std::vector<std::string>& targets, std::vector<bool>& existed);
     void remove();
 
     std::string m_path;

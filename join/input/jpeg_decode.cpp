@@ -85,7 +85,7 @@ DecodedEntry decodeJpeg(const std::string& path, const HeldInput& held, const Pn
                         const PngHeader& output, bool keepRows)
 {
     using Outcome = DecodedEntry::Outcome;
-    try {
+    return decodeOrRunOut([&] {
         DecodedEntry d;
         JpegInput input;
         const Reason opened = input.open(path, held);
@@ -126,11 +126,7 @@ DecodedEntry decodeJpeg(const std::string& path, const HeldInput& held, const Pn
             return failed(std::move(d), input);
         d.outcome = Outcome::Whole;
         return d;
-    } catch (const std::bad_alloc&) {
-        DecodedEntry d;
-        d.outcome = Outcome::OutOfMemory;
-        return d;
-    }
+    });
 }
 
 Reason JpegRowStream::open(const std::string& path, const HeldInput& held, const PngHeader& planned,

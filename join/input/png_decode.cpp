@@ -132,7 +132,7 @@ DecodedEntry decodeEntry(const std::string& path, const HeldInput& held, const P
                          uint32_t plannedPalette, const PngHeader& output, bool keepRows)
 {
     using Outcome = DecodedEntry::Outcome;
-    try {
+    return decodeOrRunOut([&] {
         DecodedEntry d;
         Reader reader(&d.warnings);
         const Reason opened = reader.open(path, held);
@@ -181,11 +181,7 @@ DecodedEntry decodeEntry(const std::string& path, const HeldInput& held, const P
             d.warnings.push_back("bytes after the IEND chunk ignored");
         d.outcome = Outcome::Whole;
         return d;
-    } catch (const std::bad_alloc&) {
-        DecodedEntry d;
-        d.outcome = Outcome::OutOfMemory;
-        return d;
-    }
+    });
 }
 
 Reason RowStream::open(const std::string& path, const HeldInput& held, const PngHeader& planned,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,20 @@ struct DecodedEntry {
     std::optional<struct stat> stamp; // the file as it was opened, to tell a later change
     std::shared_ptr<const CarriedStream> carried; // its own stream, when the output may take it over
 };
+
+// Runs a decoder's work on one entry, of any format: memory running out
+// anywhere in it leaves that entry out as OutOfMemory instead of ending the join.
+template <class Decode>
+DecodedEntry decodeOrRunOut(Decode&& decode)
+{
+    try {
+        return decode();
+    } catch (const std::bad_alloc&) {
+        DecodedEntry d;
+        d.outcome = DecodedEntry::Outcome::OutOfMemory;
+        return d;
+    }
+}
 
 // Decodes one entry whose header read as `planned` (palette by digest), holding
 // of each row what a conversion to `output` reads, or, without `keepRows`,

@@ -2,6 +2,7 @@
 // opened or held whole, headers and palettes read, files told apart by stamp.
 #include "join/input/png_reader.h"
 
+#include "join/input/png_damage.h"
 #include "join/input/readable_format.h"
 
 #include <zlib.h>
@@ -314,7 +315,10 @@ Reason Reader::open(const std::string& path, const HeldInput& held)
 Reason Reader::failure() const
 {
     const bool ended = m_file ? std::feof(m_file) != 0 : m_memory.ended;
-    return withDetail(ended ? ReasonKind::EndsEarly : ReasonKind::Damaged, error());
+    if (ended)
+        return withDetail(ReasonKind::EndsEarly, error());
+    const PngBytes bytes{m_file ? ::fileno(m_file) : -1, m_memory.data, m_memory.size};
+    return withDetail(findPngDamage(bytes), error());
 }
 
 bool Reader::bytesAfterEnd()

@@ -119,7 +119,7 @@ DecodedEntry decodeWebP(const std::string& path, const HeldInput& held, const Pn
                         const PngHeader& output, bool keepRows)
 {
     using Outcome = DecodedEntry::Outcome;
-    try {
+    return decodeOrRunOut([&] {
         DecodedEntry d;
         Bytes bytes;
         const Reason read = readBytes(path, held, SIZE_MAX, &bytes);
@@ -161,11 +161,7 @@ DecodedEntry decodeWebP(const std::string& path, const HeldInput& held, const Pn
         }
         d.outcome = Outcome::Whole;
         return d;
-    } catch (const std::bad_alloc&) {
-        DecodedEntry d;
-        d.outcome = Outcome::OutOfMemory;
-        return d;
-    }
+    });
 }
 
 } // namespace quorvel

@@ -45,7 +45,7 @@ AcrossWriter::Outcome AcrossWriter::write(std::vector<Column>& columns, uint32_t
                 failed = c;
         if (failed)
             return {failed, {}};
-        if (std::string error = m_sink.add(m_batch.rows.data(), count); !error.empty())
+        if (Reason error = m_sink.add(m_batch.rows.data(), count))
             return {nullptr, error};
         y += count;
     }

@@ -46,7 +46,7 @@ public:
 
     struct Outcome {
         const Column* unreadable = nullptr; // whose rows no longer read as they did
-        std::string error;                  // why the sink refused rows
+        Reason error;                       // why the sink refused rows
     };
     // Writes the output's `height` rows.
     Outcome write(std::vector<Column>& columns, uint32_t height);

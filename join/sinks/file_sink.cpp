@@ -11,7 +11,7 @@ FileSink::FileSink(std::string output, int fd, unsigned threads)
 {
 }
 
-std::string FileSink::open()
+Reason FileSink::open()
 {
     return m_fd >= 0 ? m_temp.createForDescriptor(m_fd, m_output) : m_temp.create(m_output);
 }
@@ -32,24 +32,24 @@ void FileSink::start(const Format& format)
     m_rowBytes = format.rowBytes;
 }
 
-std::string FileSink::add(const uint8_t* rows, std::size_t count)
+Reason FileSink::add(const uint8_t* rows, std::size_t count)
 {
     if (!m_encoder->addRows(rows, count, m_rowBytes))
-        return "cannot write the image: " + m_encoder->error();
+        return m_encoder->failure();
     return {};
 }
 
-std::string FileSink::carry(const CarriedEntry& entry)
+Reason FileSink::carry(const CarriedEntry& entry)
 {
     if (!m_encoder->addCarried(entry))
-        return "cannot write the image: " + m_encoder->error();
+        return m_encoder->failure();
     return {};
 }
 
-std::string FileSink::finish()
+Reason FileSink::finish()
 {
     if (!m_encoder->finish())
-        return "cannot write the image: " + m_encoder->error();
+        return m_encoder->failure();
     m_encoder.reset(); // done with the file before it is closed
     return m_temp.commit(&m_size);
 }

@@ -17,13 +17,13 @@ public:
     // naming it in messages.
     FileSink(std::string output, int fd, unsigned threads);
 
-    std::string open() override;
+    Reason open() override;
     uint64_t maxRows() const override; // libpng's limit, so that libpng reads the output back
     void start(const Format& format) override;
-    std::string add(const uint8_t* rows, std::size_t count) override;
+    Reason add(const uint8_t* rows, std::size_t count) override;
     bool carries() const override { return true; }
-    std::string carry(const CarriedEntry& entry) override;
-    std::string finish() override;
+    Reason carry(const CarriedEntry& entry) override;
+    Reason finish() override;
     uint64_t bytesWritten() const override { return m_size; }
 
 private:

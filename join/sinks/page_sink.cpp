@@ -25,12 +25,12 @@ PageSink::~PageSink()
     // m_folder goes with every page not put in place.
 }
 
-std::string PageSink::check() const
+Reason PageSink::check() const
 {
     return refusedPageOutput(m_output);
 }
 
-std::string PageSink::open()
+Reason PageSink::open()
 {
     const std::size_t slash = m_output.rfind('/');
     return m_folder.create(m_names.folder(), slash == std::string::npos ? m_output : m_output.substr(slash + 1));
@@ -51,9 +51,9 @@ void PageSink::start(const Format& format)
     m_held.emplace(m_format.rowBytes, std::size_t(kAheadBytes), m_names.folder());
 }
 
-std::string PageSink::add(const uint8_t* rows, std::size_t count)
+Reason PageSink::add(const uint8_t* rows, std::size_t count)
 {
-    if (!m_error.empty())
+    if (m_error)
         return m_error;
     const std::size_t rowBytes = m_format.rowBytes;
     for (std::size_t i = 0; i < count; ++i) {
@@ -70,44 +70,44 @@ std::string PageSink::add(const uint8_t* rows, std::size_t count)
     }
     std::size_t next = 0; // the first row of `rows` not yet written or held
     for (const PageCuts::Step& step : m_cuts.take())
-        if (std::string error = apply(step, rows, next); !error.empty())
+        if (Reason error = apply(step, rows, next))
             return fail(std::move(error));
     if (next < count)
-        if (std::string error = m_held->push(rows + next * rowBytes, count - next); !error.empty())
+        if (Reason error = m_held->push(rows + next * rowBytes, count - next))
             return fail(std::move(error));
     return {};
 }
 
-std::string PageSink::apply(const PageCuts::Step& step, const uint8_t* batch, std::size_t& next)
+Reason PageSink::apply(const PageCuts::Step& step, const uint8_t* batch, std::size_t& next)
 {
     std::size_t rows = std::size_t(step.rows);
     while (rows > 0 && m_held->count() > 0) {
         std::size_t contiguous = 0;
         const uint8_t* held = nullptr;
-        if (std::string error = m_held->front(held, contiguous); !error.empty())
+        if (Reason error = m_held->front(held, contiguous))
             return error;
         const std::size_t n = std::min(rows, contiguous);
-        if (std::string error = write(held, n); !error.empty())
+        if (Reason error = write(held, n))
             return error;
         m_held->pop(n);
         rows -= n;
     }
     if (rows) {
-        if (std::string error = write(batch + next * m_format.rowBytes, rows); !error.empty())
+        if (Reason error = write(batch + next * m_format.rowBytes, rows))
             return error;
         next += rows;
     }
-    return step.ends ? endPage(step.cut) : std::string();
+    return step.ends ? endPage(step.cut) : Reason();
 }
 
-std::string PageSink::write(const uint8_t* rows, std::size_t count)
+Reason PageSink::write(const uint8_t* rows, std::size_t count)
 {
     if (!m_file) {
         if (m_pages.empty())
             for (const std::string& existing : m_names.leftOver(0))
-                if (std::string refused = refusedPageTarget(existing); !refused.empty())
+                if (Reason refused = refusedPageTarget(existing))
                     return refused;
-        std::string error;
+        Reason error;
         m_file = m_folder.open(m_pages.size() + 1, error);
         if (!m_file)
             return error;
@@ -115,7 +115,7 @@ std::string PageSink::write(const uint8_t* rows, std::size_t count)
         if (m_encoder) {
             // The threads and compressors of the page before go on.
             if (!m_encoder->restart(m_file))
-                return "cannot write the image: " + m_encoder->error();
+                return m_encoder->failure();
         } else {
             PngStreamEncoder::Settings settings;
             settings.header = m_format;
@@ -126,17 +126,17 @@ std::string PageSink::write(const uint8_t* rows, std::size_t count)
         }
     }
     if (!m_encoder->addRows(rows, count, m_format.rowBytes))
-        return "cannot write the image: " + m_encoder->error();
+        return m_encoder->failure();
     m_pages.back().rows += count;
     return {};
 }
 
-std::string PageSink::endPage(PageCut cut)
+Reason PageSink::endPage(PageCut cut)
 {
     if (!m_file)
-        return "cannot write the image: a page without rows";
+        return withDetail(ReasonKind::CannotWriteImage, "a page without rows");
     if (!m_encoder->finish())
-        return "cannot write the image: " + m_encoder->error();
+        return m_encoder->failure();
     // Flushed to disk all together before they are put in place, so that no
     // page waits for the disk while the next could be written.
     const off_t size = ::ftello(m_file);
@@ -145,29 +145,29 @@ std::string PageSink::endPage(PageCut cut)
     const bool closed = std::fclose(m_file) == 0;
     m_file = nullptr;
     if (!synced || !closed)
-        return std::string("cannot write the image: ") + std::strerror(synced ? errno : error);
+        return withErrno(ReasonKind::CannotWriteImage, synced ? errno : error);
     m_pages.back().cut = cut;
     m_pages.back().bytes = uint64_t(size);
     return {};
 }
 
-std::string PageSink::finish()
+Reason PageSink::finish()
 {
-    if (!m_error.empty())
+    if (m_error)
         return m_error;
     if (!m_held)
-        return fail("the image has no rows");
+        return fail(ReasonKind::ImageWithoutRows);
     m_cuts.finish();
     std::size_t next = 0;
     for (const PageCuts::Step& step : m_cuts.take())
-        if (std::string error = apply(step, nullptr, next); !error.empty())
+        if (Reason error = apply(step, nullptr, next))
             return fail(std::move(error));
     if (m_pages.empty())
-        return fail("the image has no rows");
+        return fail(ReasonKind::ImageWithoutRows);
     std::vector<std::string> targets;
     for (std::size_t i = 0; i < m_pages.size(); ++i)
         targets.push_back(m_names.name(i + 1, m_pages.size()));
-    if (std::string error = m_folder.commit(targets); !error.empty())
+    if (Reason error = m_folder.commit(targets))
         return fail(std::move(error));
     for (std::size_t i = 0; i < m_pages.size(); ++i)
         m_pages[i].path = targets[i];
@@ -177,7 +177,7 @@ std::string PageSink::finish()
     return {};
 }
 
-std::string PageSink::fail(std::string error)
+Reason PageSink::fail(Reason error)
 {
     m_error = error;
     m_encoder.reset();

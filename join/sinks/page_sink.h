@@ -34,14 +34,14 @@ public:
     PageSink& operator=(const PageSink&) = delete;
 
     // A path ending in '/', a folder, device, FIFO or socket refused.
-    std::string check() const override;
-    std::string open() override;        // the temporary folder
+    Reason check() const override;
+    Reason open() override;        // the temporary folder
     uint64_t maxRows() const override;  // none: each page stays within libpng's limit
     void start(const Format& format) override;
     // After a failure nothing more is written.
-    std::string add(const uint8_t* rows, std::size_t count) override;
+    Reason add(const uint8_t* rows, std::size_t count) override;
     // Ends the last page and puts every page in place; on failure none is.
-    std::string finish() override;
+    Reason finish() override;
     uint64_t bytesWritten() const override;
     void report(JoinResult& result) const override;
 
@@ -51,10 +51,10 @@ public:
     const std::vector<std::string>& leftFromEarlier() const { return m_left; }
 
 private:
-    std::string apply(const PageCuts::Step& step, const uint8_t* batch, std::size_t& next);
-    std::string write(const uint8_t* rows, std::size_t count);
-    std::string endPage(PageCut cut);
-    std::string fail(std::string error);
+    Reason apply(const PageCuts::Step& step, const uint8_t* batch, std::size_t& next);
+    Reason write(const uint8_t* rows, std::size_t count);
+    Reason endPage(PageCut cut);
+    Reason fail(Reason error);
 
     std::string m_output;
     PageOptions m_options;
@@ -69,7 +69,7 @@ private:
     std::unique_ptr<PngStreamEncoder> m_encoder;
     std::vector<PageResult> m_pages;
     std::vector<std::string> m_left; // once finished
-    std::string m_error;
+    Reason m_error;
 };
 
 } // namespace quorvel

@@ -14,34 +14,36 @@ namespace quorvel {
 namespace {
 
 // What a path names once links are followed, when it is no file: "" otherwise.
-std::string notAFile(const std::string& path, const struct stat& st)
+Reason notAFile(const std::string& path, const struct stat& st)
 {
     if (S_ISDIR(st.st_mode))
         return cannotWrite(path, EISDIR);
     if (S_ISREG(st.st_mode))
         return {};
     const char* kind = S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISSOCK(st.st_mode) ? "a socket" : "a device";
-    return "cannot write " + path + ": Not a regular file (" + kind + ")";
+    Reason refused = withDetail(ReasonKind::OutputNotRegular, kind);
+    refused.path = path;
+    return refused;
 }
 
 } // namespace
 
-std::string refusedPageOutput(const std::string& output)
+Reason refusedPageOutput(const std::string& output)
 {
     if (!output.empty() && output.back() == '/')
         return cannotWrite(output, EISDIR);
     struct stat st;
     if (::stat(output.c_str(), &st) != 0)
-        return errno == ENOENT ? std::string() : cannotWrite(output, errno);
+        return errno == ENOENT ? Reason() : cannotWrite(output, errno);
     return notAFile(output, st);
 }
 
-std::string refusedPageTarget(const std::string& path)
+Reason refusedPageTarget(const std::string& path)
 {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
-        return errno == ENOENT ? std::string() : cannotWrite(path, errno);
-    if (std::string refused = notAFile(path, st); !refused.empty())
+        return errno == ENOENT ? Reason() : cannotWrite(path, errno);
+    if (Reason refused = notAFile(path, st))
         return refused;
     // By the rules opening it for writing would follow (effective IDs, ACLs, read-only mounts).
     if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)

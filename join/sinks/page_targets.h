@@ -3,17 +3,19 @@
 // refuses what it cannot become.
 #pragma once
 
+#include "join/reason.h"
+
 #include <string>
 
 namespace quorvel {
 
 // The output of a paged join must name what could be a single output file: not
 // a path ending in '/', a folder, a device, FIFO or socket (links followed).
-// Empty when fine, else "cannot write PATH: REASON".
-std::string refusedPageOutput(const std::string& output);
+// None when fine, else why not (the path and errno, or what is there instead).
+Reason refusedPageOutput(const std::string& output);
 
 // An existing file a page would replace: as above, and a read-only file
-// refused as a read-only output is. Empty when fine or when nothing is there.
-std::string refusedPageTarget(const std::string& path);
+// refused as a read-only output is. None when fine or when nothing is there.
+Reason refusedPageTarget(const std::string& path);
 
 } // namespace quorvel

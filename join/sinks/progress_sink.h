@@ -23,28 +23,26 @@ public:
     {
     }
 
-    std::string check() const override { return m_inner->check(); }
-    std::string open() override { return m_inner->open(); }
+    Reason check() const override { return m_inner->check(); }
+    Reason open() override { return m_inner->open(); }
     uint64_t maxRows() const override { return m_inner->maxRows(); }
     void start(const Format& format) override
     {
         m_batchRows = std::max<std::size_t>(1, (std::size_t(1) << 20) / std::max<std::size_t>(1, format.rowBytes));
         m_inner->start(format);
     }
-    std::string add(const uint8_t* rows, std::size_t count) override
+    Reason add(const uint8_t* rows, std::size_t count) override
     {
-        std::string error = m_inner->add(rows, count);
-        if (!error.empty())
+        if (Reason error = m_inner->add(rows, count))
             return error;
         m_rows += count;
         m_rowsWritten(m_rows);
         return {};
     }
     bool carries() const override { return m_inner->carries(); }
-    std::string carry(const CarriedEntry& entry) override
+    Reason carry(const CarriedEntry& entry) override
     {
-        std::string error = m_inner->carry(entry);
-        if (!error.empty())
+        if (Reason error = m_inner->carry(entry))
             return error;
         // Told in the writer's batches, as rows that went through add() would be.
         const uint64_t end = m_rows + entry.height;
@@ -56,7 +54,7 @@ public:
         m_rowsWritten(m_rows);
         return {};
     }
-    std::string finish() override { return m_inner->finish(); }
+    Reason finish() override { return m_inner->finish(); }
     uint64_t bytesWritten() const override { return m_inner->bytesWritten(); }
     void report(JoinResult& result) const override { m_inner->report(result); }
 

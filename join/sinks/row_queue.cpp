@@ -60,7 +60,7 @@ RowQueue::~RowQueue()
         ::close(m_fd);
 }
 
-std::string RowQueue::push(const uint8_t* rows, std::size_t count)
+Reason RowQueue::push(const uint8_t* rows, std::size_t count)
 {
     while (count > 0) {
         const std::size_t end = m_head + m_count; // where the next row goes
@@ -85,17 +85,17 @@ std::string RowQueue::push(const uint8_t* rows, std::size_t count)
     return {};
 }
 
-std::string RowQueue::spill(const uint8_t* rows, std::size_t count)
+Reason RowQueue::spill(const uint8_t* rows, std::size_t count)
 {
     if (m_fd < 0 && (m_fd = unnamedFile(m_spillFolder)) < 0)
-        return std::string("cannot create a temporary file for held rows: ") + std::strerror(errno);
+        return withErrno(ReasonKind::CannotCreateHeldRows, errno);
     const std::size_t bytes = count * m_rowBytes;
     for (std::size_t done = 0; done < bytes;) {
         const ssize_t n = ::pwrite(m_fd, rows + done, bytes - done, off_t(m_writeAt + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return std::string("cannot write held rows to a temporary file: ") + std::strerror(n < 0 ? errno : ENOSPC);
+            return withErrno(ReasonKind::CannotWriteHeldRows, n < 0 ? errno : ENOSPC);
         done += std::size_t(n);
     }
     m_writeAt += bytes;
@@ -104,7 +104,7 @@ std::string RowQueue::spill(const uint8_t* rows, std::size_t count)
 }
 
 // The next rows of the file into the buffer, once the blocks are empty.
-std::string RowQueue::readBack()
+Reason RowQueue::readBack()
 {
     const std::size_t rows = std::min(m_filed, m_blockRows);
     m_buffer.resize(rows * m_rowBytes);
@@ -113,7 +113,7 @@ std::string RowQueue::readBack()
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return std::string("cannot read held rows back: ") + std::strerror(n < 0 ? errno : EIO);
+            return withErrno(ReasonKind::CannotReadHeldRows, n < 0 ? errno : EIO);
         done += std::size_t(n);
     }
     m_readAt += m_buffer.size();
@@ -125,7 +125,7 @@ std::string RowQueue::readBack()
     return {};
 }
 
-std::string RowQueue::front(const uint8_t*& rows, std::size_t& contiguous)
+Reason RowQueue::front(const uint8_t*& rows, std::size_t& contiguous)
 {
     rows = nullptr;
     contiguous = 0;
@@ -135,7 +135,7 @@ std::string RowQueue::front(const uint8_t*& rows, std::size_t& contiguous)
         return {};
     }
     if (m_buffered == 0 && m_filed > 0)
-        if (std::string error = readBack(); !error.empty())
+        if (Reason error = readBack())
             return error;
     if (m_buffered > 0) {
         contiguous = m_buffered;

@@ -8,6 +8,8 @@
 // given back and faulted in again.
 #pragma once
 
+#include "join/reason.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -40,16 +42,16 @@ public:
     RowQueue(const RowQueue&) = delete;
     RowQueue& operator=(const RowQueue&) = delete;
 
-    // `count` rows of rowBytes, one after the other, at the back. Empty string when fine.
-    std::string push(const uint8_t* rows, std::size_t count);
+    // `count` rows of rowBytes, one after the other, at the back. None when fine.
+    Reason push(const uint8_t* rows, std::size_t count);
     // The oldest rows: `contiguous` of them lie one after the other at `rows`.
-    std::string front(const uint8_t*& rows, std::size_t& contiguous);
+    Reason front(const uint8_t*& rows, std::size_t& contiguous);
     void pop(std::size_t count);
     std::size_t count() const { return m_count + m_buffered + m_filed; }
 
 private:
-    std::string spill(const uint8_t* rows, std::size_t count);
-    std::string readBack();
+    Reason spill(const uint8_t* rows, std::size_t count);
+    Reason readBack();
 
     std::size_t m_rowBytes;
     std::size_t m_blockRows; // rows a block holds

@@ -13,29 +13,29 @@ namespace quorvel {
 struct CarriedEntry;
 
 // The file sink writes one PNG; another sink may cut the same rows into
-// several files. Every string returned is empty when fine, else why the join
+// several files. Every reason returned is None when fine, else why the join
 // could not write.
 class RowSink {
 public:
     virtual ~RowSink() = default;
 
     // Refuses an output that could never be written, before any input is read.
-    virtual std::string check() const { return {}; }
+    virtual Reason check() const { return {}; }
     // Prepares the output before any entry is decoded; nothing is in place yet.
-    virtual std::string open() = 0;
+    virtual Reason open() = 0;
     // Rows it takes in all: an entry that would pass them fails the join.
     virtual uint64_t maxRows() const = 0;
     // The output's format, fixed before the first row.
     virtual void start(const Format& format) = 0;
     // `count` rows of the output's format, one after the other.
-    virtual std::string add(const uint8_t* rows, std::size_t count) = 0;
+    virtual Reason add(const uint8_t* rows, std::size_t count) = 0;
     // Whether it takes an entry over with its own stream (carry).
     virtual bool carries() const { return false; }
     // The entry's rows, `entry.height` of the output's format, as add() would
     // take them, but deflated only where they must be.
-    virtual std::string carry(const CarriedEntry&) { return "this output cannot take an entry over"; }
+    virtual Reason carry(const CarriedEntry&) { return withDetail(ReasonKind::CannotWriteImage, "this output cannot take an entry over"); }
     // Ends the image and puts the output in place.
-    virtual std::string finish() = 0;
+    virtual Reason finish() = 0;
     // Bytes put in place, once finished.
     virtual uint64_t bytesWritten() const = 0;
     // Adds to a written join's result what this sink alone knows (the pages).

@@ -36,7 +36,7 @@ bool StackWriter::carry(const CarriedEntry& entry)
         return false;
     m_error = m_sink.carry(entry);
     m_rows += entry.height;
-    return m_error.empty();
+    return !m_error;
 }
 
 bool StackWriter::flush()
@@ -46,7 +46,7 @@ bool StackWriter::flush()
     const std::size_t count = m_batched;
     m_batched = 0;
     m_error = m_sink.add(m_batch.rows.data(), count);
-    return m_error.empty();
+    return !m_error;
 }
 
 } // namespace quorvel

@@ -27,7 +27,7 @@ public:
     bool carry(const CarriedEntry& entry);
     // What is batched goes out, before the next entry's rows may fail to come.
     bool flush();
-    const std::string& error() const { return m_error; }
+    const Reason& error() const { return m_error; }
     const std::vector<uint8_t>& background() const { return m_batch.background; }
     // Rows given so far, gaps included.
     uint64_t rows() const { return m_rows; }
@@ -37,7 +37,7 @@ private:
     RowBatch m_batch;
     std::size_t m_batched = 0; // rows in the batch now
     uint64_t m_rows = 0;
-    std::string m_error;
+    Reason m_error;
 };
 
 } // namespace quorvel

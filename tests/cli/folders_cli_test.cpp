@@ -209,7 +209,7 @@ TEST_F(CliFolders, AFailingFolderDoesNotStopTheOthers)
     // At the end, one line for each join not written whole, in order.
     const std::string tail = r.err.substr(r.err.find("quorvel-join: out/ch2.png: not written: "));
     const std::string reason = tail.substr(0, tail.find('\n') + 1); // the engine's words for ch2
-    EXPECT_NE(reason.find("no input could be read"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(": no input could be read as an image\n"), std::string::npos) << reason;
     EXPECT_EQ(tail, reason +
                         "quorvel-join: out/ch5.png: not written: no images in 'ch5'\n"
                         "quorvel-join: out/ch4.png: written, 1 input left out\n");

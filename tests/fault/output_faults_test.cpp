@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -171,6 +172,10 @@ std::string runFault(const OutputFault& fault, Via via, const std::vector<std::s
             problems += "status " + std::to_string(int(result.status)) + " instead of WriteFailed; ";
         if (!saysOneOf(result.message, fault.reasons))
             problems += "message \"" + result.message + "\" does not say " + reasonsText(fault.reasons) + "; ";
+        // The same as a value, for the window to word.
+        if (!aboutOutput(result.why) ||
+            std::find(fault.reasons.begin(), fault.reasons.end(), result.why.error) == fault.reasons.end())
+            problems += "the reason is not the output's, with one of those errno values; ";
     } else {
         std::vector<std::string> argv = {joinExecutable(), "-o", place.output};
         argv.insert(argv.end(), inputs.begin(), inputs.end());

@@ -74,8 +74,8 @@ TEST_F(JoinReportTest, AJoinThatWritesNothingSaysWhyAndCreatesNothing)
         std::string output;
         std::function<void(const OptionsDialogTestAccess&)> options;
         std::vector<std::string> cliOptions;
-        std::string headline;             // the window's; the command line's words follow in brackets when given
-        bool detail;
+        std::string headline; // the window's
+        bool detail;          // the system's words in brackets, the same as the command line's at its end
         std::vector<std::string> entries; // the window's
     };
     const std::string fullDevice = dir.file("full.png");
@@ -83,9 +83,13 @@ TEST_F(JoinReportTest, AJoinThatWritesNothingSaysWhyAndCreatesNothing)
     const auto good = [&] { return std::vector<std::string>{image("a.png", 2, 1), image("b.png", 3, 2)}; };
     const Case cases[] = {
         {"a folder that does not exist", good, dir.file("missing/deeper/out.png"), nullptr, {},
-         "Nothing written: the output file cannot be created", true, {}},
-        {"a full device", good, fullDevice, nullptr, {}, "Nothing written: the output file could not be written", true,
-         {}},
+         "Nothing written: the output file's folder does not exist (" + dir.file("missing/deeper") +
+             ": No such file or directory)",
+         true, {}},
+        {"a full device", good, fullDevice, nullptr, {},
+         "Nothing written: there is no space left on the disk for the output file (" + fullDevice +
+             ": No space left on device)",
+         true, {}},
         {"only damaged files", [&] { return std::vector<std::string>{notAPng("x.png"), truncated("y.png")}; },
          dir.file("out.png"), nullptr, {}, "Nothing written: none of the images could be decoded", false,
          {"x.png: a text file, not an image", "y.png: the file ends too soon: it is incomplete (libpng: Read Error)"}},
@@ -108,7 +112,12 @@ TEST_F(JoinReportTest, AJoinThatWritesNothingSaysWhyAndCreatesNothing)
         ASSERT_EQ(cli.status, 1);
         ASSERT_FALSE(cli.nothingWritten.empty());
         EXPECT_EQ(report->shown, 1);
-        EXPECT_EQ(report->headline, c.detail ? c.headline + " (" + cli.nothingWritten + ")" : c.headline);
+        EXPECT_EQ(report->headline, c.headline);
+        if (c.detail) {
+            const std::string system = cli.nothingWritten.substr(cli.nothingWritten.rfind(": ") + 2);
+            EXPECT_EQ(report->headline.rfind(": " + system + ")"), report->headline.size() - system.size() - 3)
+                << cli.nothingWritten;
+        }
         EXPECT_EQ(report->entries, c.entries);
         EXPECT_EQ(report->entries.size(), cli.leftOut.size());
         EXPECT_EQ(dir.entries(), before);

@@ -144,8 +144,13 @@ TEST_F(German, ReportsSpeakGerman)
         std::vector<std::string> entries;
     };
     const Case cases[] = {
+        // The sentence says what the system said; /proc takes no new name at all.
         {"a folder that cannot be written", closed + "/aus.png",
-         "Nichts geschrieben: die Ausgabedatei lässt sich nicht anlegen (", {}},
+         std::string("Nichts geschrieben: ") +
+             (closed == "/proc" ? "der Ordner der Ausgabedatei existiert nicht ("
+                                : "dort fehlt die Berechtigung, die Ausgabedatei zu schreiben (") +
+             closed + ": ",
+         {}},
         {"entries left out", dir.file("aus.png"), "Das Bild wurde geschrieben, aber 2 Einträge wurden ausgelassen:",
          {"kurz.png: die Datei endet zu früh, sie ist unvollständig (libpng: Read Error)",
           "bild.png: ein GIF-Bild, ein Format, das Quorvel nicht liest"}},

@@ -19,7 +19,9 @@ struct ReasonCase {
     quorvel::Reason reason;
     const char* english;
     const char* german;
-    const char* detail; // after the phrase in brackets, the same in both; null: none
+    // After the phrase in brackets, the same in both; null: none. Empty or
+    // ending in ": ", the system's words for errno follow.
+    const char* detail;
 };
 
 inline std::vector<ReasonCase> reasonCases()
@@ -32,12 +34,24 @@ inline std::vector<ReasonCase> reasonCases()
         r.format = f;
         return r;
     };
+    Reason notRegular = withDetail(K::OutputNotRegular, "a FIFO");
+    notRegular.path = "/x/p";
     return {
         {K::None, "left out", "ausgelassen", nullptr},
         {withDetail(K::EndsEarly, "Read Error"), "the file ends too soon: it is incomplete",
          "die Datei endet zu früh, sie ist unvollständig", "libpng: Read Error"},
         {withDetail(K::Damaged, "IDAT: invalid distance too far back"), "the file is damaged",
          "die Datei ist beschädigt", "libpng: IDAT: invalid distance too far back"},
+        {withDetail(K::BadChecksum, "IDAT: CRC error"), "the file is damaged: a checksum does not match its data",
+         "die Datei ist beschädigt: eine Prüfsumme passt nicht zu ihren Daten", "libpng: IDAT: CRC error"},
+        {withDetail(K::BadCompressedData, "IDAT: invalid block type"),
+         "the file is damaged: its compressed image data cannot be unpacked",
+         "die Datei ist beschädigt: ihre komprimierten Bilddaten lassen sich nicht entpacken",
+         "libpng: IDAT: invalid block type"},
+        {withDetail(K::BadFilter, "bad adaptive filter value"),
+         "the file is damaged: a row of the image names a filter that does not exist",
+         "die Datei ist beschädigt: eine Bildzeile nennt einen Filter, den es nicht gibt",
+         "libpng: bad adaptive filter value"},
         {format(K::NotAnImage, InputFormat::Text), "a text file, not an image", "eine Textdatei, kein Bild", nullptr},
         {format(K::NotAnImage, InputFormat::Unknown), "not an image file", "keine Bilddatei", nullptr},
         {format(K::OtherFormat, InputFormat::Gif), "a GIF image, a format Quorvel does not read",
@@ -77,9 +91,16 @@ inline std::vector<ReasonCase> reasonCases()
          "nicht gelesen: das Zusammenfügen brach vorher ab", nullptr},
         {K::NotReadNoOutput, "not read: the output file could not be created",
          "nicht gelesen: die Ausgabedatei ließ sich nicht anlegen", nullptr},
+        {K::HiddenFile, "a hidden file", "eine versteckte Datei", nullptr},
+        {K::NotAnImageInFolder, "not a PNG, JPEG or WebP image", "kein PNG-, JPEG- oder WebP-Bild", nullptr},
+        {K::SubfolderSkipped, "a subfolder", "ein Unterordner", nullptr},
+        {K::LinkBack, "a link back into a folder it lies in", "ein Verweis zurück in einen Ordner, in dem er liegt",
+         nullptr},
+        {withErrno(K::CannotReadFolder, ENOTDIR), "the folder cannot be read", "der Ordner lässt sich nicht lesen", ""},
+        {K::NoImagesInFolder, "the folder holds no images", "der Ordner enthält keine Bilder", nullptr},
         {K::NoInputFiles, "no images in the list", "keine Bilder in der Liste", nullptr},
         {K::NoOutputPath, "no output file chosen", "keine Ausgabedatei gewählt", nullptr},
-        {K::NoReadableInput, "none of the images could be read", "keines der Bilder ließ sich lesen", nullptr},
+        {K::NoReadableInput, "none of the files could be read as an image", "keine der Dateien ließ sich als Bild lesen", nullptr},
         {K::NoDecodableInput, "none of the images could be decoded", "keines der Bilder ließ sich dekodieren",
          nullptr},
         {K::TooManyRows, "the joined image would have more than 1,000,000 rows, the PNG library's limit",
@@ -93,12 +114,39 @@ inline std::vector<ReasonCase> reasonCases()
         {withPath(K::OutOfMemoryReading, "/tmp/a.png"), "memory ran out while reading /tmp/a.png",
          "beim Lesen von /tmp/a.png reichte der Arbeitsspeicher nicht", nullptr},
         {K::OutOfMemoryJoining, "memory ran out", "der Arbeitsspeicher reichte nicht", nullptr},
-        {withDetail(K::CannotCreateOutput, "cannot create a temporary file in /x: Permission denied"),
-         "the output file cannot be created", "die Ausgabedatei lässt sich nicht anlegen",
-         "cannot create a temporary file in /x: Permission denied"},
-        {withDetail(K::CannotWriteOutput, "cannot write the image: No space left on device"),
-         "the output file could not be written", "die Ausgabedatei ließ sich nicht schreiben",
-         "cannot write the image: No space left on device"},
+        // The output: the system's reason chooses the sentence where it tells the user what to change.
+        {withPathAndErrno(K::CannotCreateTemporary, "/x", EACCES), "there is no permission to write the output file there",
+         "dort fehlt die Berechtigung, die Ausgabedatei zu schreiben", "/x: "},
+        {withPathAndErrno(K::CannotCreateTemporary, "/nowhere", ENOENT), "the output file's folder does not exist",
+         "der Ordner der Ausgabedatei existiert nicht", "/nowhere: "},
+        {withPathAndErrno(K::CannotCreateTemporaryFolder, "/x", EMFILE), "the output file cannot be created",
+         "die Ausgabedatei lässt sich nicht anlegen", "/x: "},
+        {withPathAndErrno(K::CannotWriteOutput, "/x/a.png", ENOSPC), "there is no space left on the disk for the output file",
+         "auf dem Datenträger ist kein Platz mehr für die Ausgabedatei", "/x/a.png: "},
+        {withPathAndErrno(K::CannotWriteOutput, "/x", EISDIR), "the output path names a folder, not a file",
+         "der Ausgabepfad nennt einen Ordner, keine Datei", "/x: "},
+        {notRegular, "the output is not a regular file", "die Ausgabe ist keine gewöhnliche Datei", "/x/p: a FIFO"},
+        {withPath(K::NoSuchPage, "/x/a-3.png"), "the output file could not be written",
+         "die Ausgabedatei ließ sich nicht schreiben", "/x/a-3.png"},
+        {withPathAndErrno(K::CannotSetPermissions, "/x/a.png", EIO), "the output file's permissions could not be set",
+         "die Zugriffsrechte der Ausgabedatei ließen sich nicht setzen", "/x/a.png: "},
+        {withPathAndErrno(K::CannotReplaceOutput, "/x/a.png", EBUSY), "the existing output file could not be replaced",
+         "die vorhandene Ausgabedatei ließ sich nicht ersetzen", "/x/a.png: "},
+        {withPathAndErrno(K::OutputDamagedByRewrite, "/x/a.png", ENOSPC),
+         "the output file could not be rewritten and may be damaged",
+         "die Ausgabedatei ließ sich nicht neu schreiben und ist womöglich beschädigt", "/x/a.png: "},
+        {withErrno(K::CannotWriteImage, EROFS), "the output would go on a read-only disk",
+         "die Ausgabe läge auf einem schreibgeschützten Datenträger", ""},
+        {withDetail(K::CannotWriteImage, "the compressor failed"), "the output file could not be written",
+         "die Ausgabedatei ließ sich nicht schreiben", "the compressor failed"},
+        {K::ImageWithoutRows, "the output file could not be written", "die Ausgabedatei ließ sich nicht schreiben",
+         nullptr},
+        {withErrno(K::CannotCreateHeldRows, EMFILE), "the output file could not be written",
+         "die Ausgabedatei ließ sich nicht schreiben", ""},
+        {withErrno(K::CannotWriteHeldRows, ENOSPC), "there is no space left on the disk for the output file",
+         "auf dem Datenträger ist kein Platz mehr für die Ausgabedatei", ""},
+        {withErrno(K::CannotReadHeldRows, EIO), "the output file could not be written",
+         "die Ausgabedatei ließ sich nicht schreiben", ""},
         {withNumber(K::EntriesLeftOut, 1), "1 image was left out, so nothing is written",
          "1 Bild wurde ausgelassen, darum wird nichts geschrieben", nullptr},
         {withNumber(K::EntriesLeftOut, 3), "3 images were left out, so nothing is written",
@@ -114,8 +162,12 @@ inline void expectReasonWords(bool german)
     for (const ReasonCase& c : reasonCases()) {
         kinds.insert(int(c.reason.kind));
         wxString expected = wxString::FromUTF8(german ? c.german : c.english);
-        if (c.detail)
-            expected += " (" + (*c.detail ? wxString::FromUTF8(c.detail) : wxSysErrorMsgStr(unsigned(c.reason.error))) + ")";
+        if (c.detail) {
+            wxString detail = wxString::FromUTF8(c.detail);
+            if (detail.empty() || detail.EndsWith(": "))
+                detail += wxSysErrorMsgStr(unsigned(c.reason.error));
+            expected += " (" + detail + ")";
+        }
         EXPECT_EQ(quorvel::reasonInWords(c.reason), expected) << c.english;
     }
     EXPECT_EQ(kinds.size(), std::size_t(quorvel::kReasonKinds));

@@ -49,6 +49,11 @@ struct FailureCase {
     std::string name;
     JoinStatus status;
     std::function<JoinPaths(TempDir&)> setup;
+    // For the output's failures: the reason as a value, its path (under the
+    // test's folder) and errno.
+    ReasonKind why = ReasonKind::None;
+    std::string whyPath = {};
+    int error = 0;
 };
 
 // One tall, narrow image: half of libpng's row limit.
@@ -81,14 +86,16 @@ std::vector<FailureCase> failureCases()
          [](TempDir& d) {
              writePng(d.file("a.png"), makeImage(5, 5, 8, 0));
              return JoinPaths{{d.file("a.png")}, d.file("nowhere/out.png")};
-         }},
+         },
+         ReasonKind::CannotCreateTemporary, "nowhere", ENOENT},
         {"OutputIsAFolder", JoinStatus::WriteFailed,
          [](TempDir& d) {
              writePng(d.file("a.png"), makeImage(5, 5, 8, 0));
              fs::create_directory(d.file("folder"));
              writeFile(d.file("folder/inside.txt"), {'k', 'e', 'e', 'p'});
              return JoinPaths{{d.file("a.png")}, d.file("folder")};
-         }},
+         },
+         ReasonKind::CannotWriteOutput, "folder", EISDIR},
         {"OutputFolderNotWritable", JoinStatus::WriteFailed,
          [](TempDir& d) {
              writePng(d.file("a.png"), makeImage(5, 5, 8, 0));
@@ -137,6 +144,12 @@ TEST_P(OutputFailures, LeaveEverythingAsItWas)
         EXPECT_FALSE(result.message.empty());
         EXPECT_EQ(result.rowsWritten, 0u);
         EXPECT_EQ(result.bytesWritten, 0u);
+        EXPECT_EQ(result.message, englishText(result.why));
+        if (c.why != ReasonKind::None) {
+            EXPECT_EQ(result.why.kind, c.why) << result.message;
+            EXPECT_EQ(result.why.path, dir.file(c.whyPath));
+            EXPECT_EQ(result.why.error, c.error) << result.message;
+        }
         if (c.status == JoinStatus::WriteFailed)
             for (const auto& entry : result.entries) {
                 // The output could not be created: no input was judged.

@@ -1,8 +1,17 @@
 // Damaged and foreign inputs: left out cleanly, wherever they stand.
 #include "tests/join/png_check.h"
 
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <ostream>
+#include <thread>
 
 namespace quorvel::test {
 namespace {
@@ -227,6 +236,115 @@ TEST(BadInputReasons, NameTheCause)
     EXPECT_EQ(result.entries[0].reason, "cannot open: No such file or directory");
     EXPECT_EQ(result.entries[1].reason, "not a PNG file");
 }
+
+// The file at `path` with its image data inflated, changed by `unpacked`,
+// deflated again and changed by `packed`, its CRCs made anew: damage that
+// libpng meets only as it unpacks the data.
+void changeImageData(const std::string& path, const std::function<void(std::vector<uint8_t>&)>& unpacked,
+                     const std::function<void(std::vector<uint8_t>&)>& packed)
+{
+    std::vector<Chunk> chunks;
+    ASSERT_TRUE(parseChunks(readFile(path), chunks));
+    const std::size_t idat = findChunk(chunks, "IDAT");
+    ASSERT_EQ(chunks[idat + 1].type, "IEND"); // the fixtures' data is one chunk
+    std::vector<uint8_t> raw(1 << 16);
+    uLongf rawSize = uLongf(raw.size());
+    ASSERT_EQ(uncompress(raw.data(), &rawSize, chunks[idat].data.data(), uLong(chunks[idat].data.size())), Z_OK);
+    raw.resize(rawSize);
+    unpacked(raw);
+    std::vector<uint8_t> data(compressBound(uLong(raw.size())));
+    uLongf size = uLongf(data.size());
+    ASSERT_EQ(compress(data.data(), &size, raw.data(), uLong(raw.size())), Z_OK);
+    data.resize(size);
+    packed(data);
+    chunks[idat].data = data;
+    writeFile(path, composeChunks(chunks));
+}
+
+struct Damage {
+    const char* name;
+    bool interlaced;
+    ReasonKind kind;
+    std::function<void(const std::string& path)> make;
+};
+
+void PrintTo(const Damage& d, std::ostream* os)
+{
+    *os << d.name;
+}
+
+std::vector<Damage> damages()
+{
+    using K = ReasonKind;
+    using Bytes = std::vector<uint8_t>;
+    auto same = [](Bytes&) {};
+    auto flipCrc = [](const std::string& p) {
+        Bytes b = readFile(p);
+        std::vector<Chunk> chunks;
+        ASSERT_TRUE(parseChunks(b, chunks));
+        const std::size_t idat = findChunk(chunks, "IDAT");
+        b[chunkOffset(chunks, idat) + 8 + chunks[idat].data.size() + 3] ^= 0x10;
+        writeFile(p, b);
+    };
+    auto packed = [same](std::function<void(Bytes&)> change) {
+        return [same, change](const std::string& p) { changeImageData(p, same, change); };
+    };
+    // The last row's filter byte: the fixtures are 7 RGB pixels wide, and an
+    // interlaced image's last pass has full rows too.
+    auto lastFilter = [same](uint8_t filter) {
+        return [same, filter](const std::string& p) {
+            changeImageData(p, [filter](Bytes& raw) { raw[raw.size() - 1 - 21] = filter; }, same);
+        };
+    };
+    return {
+        {"CrcOfImageData", false, K::BadChecksum, flipCrc},
+        {"CrcOfInterlacedImageData", true, K::BadChecksum, flipCrc},
+        {"Adler32", false, K::BadChecksum, packed([](Bytes& d) { d.back() ^= 0x01; })},
+        {"InvalidBlockType", false, K::BadCompressedData, packed([](Bytes& d) { d[2] |= 0x06; })},
+        {"BadZlibHeader", false, K::BadCompressedData, packed([](Bytes& d) { d[1] ^= 0x01; })},
+        {"FilterFive", false, K::BadFilter, lastFilter(5)},
+        {"FilterTwoHundred", false, K::BadFilter, lastFilter(200)},
+        {"FilterFiveInterlaced", true, K::BadFilter, lastFilter(5)},
+    };
+}
+
+class DamageKinds : public ::testing::TestWithParam<Damage> {};
+
+// A damaged file, and the same bytes come through a FIFO (held whole).
+TEST_P(DamageKinds, EachIsItsOwnReasonWithLibpngsWords)
+{
+    const Damage& d = GetParam();
+    TempDir dir;
+    const Image image = makeImage(7, 9, 8, 2, d.interlaced ? 1 : 0, 5);
+    writePng(dir.file("good.png"), image);
+    writePng(dir.file("bad.png"), image);
+    d.make(dir.file("bad.png"));
+    const std::vector<uint8_t> bytes = readFile(dir.file("bad.png"));
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    for (const std::string& input : {dir.file("bad.png"), fifo}) {
+        std::thread writer;
+        if (input == fifo)
+            writer = std::thread([&] {
+                const int fd = ::open(fifo.c_str(), O_WRONLY);
+                const bool whole = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+                (void)whole; // a short write shows as a file that ends too soon
+                ::close(fd);
+            });
+        const JoinResult result = joinPngs({dir.file("good.png"), input}, dir.file("out.png"));
+        if (writer.joinable())
+            writer.join();
+        ASSERT_TRUE(result.written()) << result.message;
+        const EntryResult& bad = result.entries.at(1);
+        EXPECT_FALSE(bad.placed);
+        EXPECT_EQ(bad.why.kind, d.kind) << input << ": " << bad.reason;
+        EXPECT_FALSE(bad.why.detail.empty());
+        EXPECT_EQ(bad.reason, bad.why.detail); // the command line keeps libpng's words
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DamageKinds, ::testing::ValuesIn(damages()),
+                         [](const ::testing::TestParamInfo<Damage>& info) { return info.param.name; });
 
 } // namespace
 } // namespace quorvel::test

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
 #include <string>
 #include <vector>
@@ -123,13 +124,17 @@ TEST_F(FolderImagesTest, ImagesByContentInNaturalOrderWithoutHiddenOrOtherFiles)
     link("p2.png", "ch/to-p2");
 
     const FolderImages found = listFolderImages(dir.file("ch"), false);
-    EXPECT_EQ(found.error, "");
+    EXPECT_FALSE(found.error);
     EXPECT_EQ(found.images, under({"ch/a b\nc.png", "ch/P1.png", "ch/p2.png", "ch/p10.png", "ch/photo.jpg",
                                    "ch/scan", "ch/to-p2"}));
     EXPECT_EQ(paths(found.skipped), under({"ch/.thumb.png", "ch/anim.gif", "ch/empty.png", "ch/notes.png",
                                            "ch/pipe", "ch/sub"}));
+    using K = ReasonKind;
+    std::vector<K> why;
     for (const auto& e : found.skipped)
-        EXPECT_FALSE(e.reason.empty()) << e.path;
+        why.push_back(e.why.kind);
+    EXPECT_EQ(why, (std::vector<K>{K::HiddenFile, K::NotAnImageInFolder, K::NotAnImageInFolder, K::NotAnImageInFolder,
+                                   K::NotRegularFile, K::SubfolderSkipped}));
     EXPECT_TRUE(found.unreadable.empty());
 
     // A trailing slash gives the same paths, with one slash.
@@ -160,6 +165,10 @@ TEST_F(FolderImagesTest, RecursiveIsDepthFirstAndNeverFollowsALinkLoop)
                                    "top/b10/z.png"}));
     EXPECT_EQ(paths(found.skipped), under({"top/b/c/top", "top/b/c/up", "top/b/self"}));
     EXPECT_EQ(paths(found.unreadable), under({"top/b/broken"}));
+    EXPECT_EQ(found.unreadable[0].why.kind, ReasonKind::CannotRead);
+    EXPECT_EQ(found.unreadable[0].why.error, ENOENT);
+    for (const auto& e : found.skipped)
+        EXPECT_EQ(e.why.kind, ReasonKind::LinkBack) << e.path;
 
     // Without recursion the subfolders are only named.
     EXPECT_EQ(listFolderImages(dir.file("top"), false).images, under({"top/a.png", "top/b2.png"}));
@@ -168,11 +177,13 @@ TEST_F(FolderImagesTest, RecursiveIsDepthFirstAndNeverFollowsALinkLoop)
 TEST_F(FolderImagesTest, AFolderThatCannotBeReadSaysWhy)
 {
     FolderImages found = listFolderImages(dir.file("nowhere"), false);
-    EXPECT_NE(found.error.find("cannot read folder: "), std::string::npos) << found.error;
+    EXPECT_EQ(found.error.kind, ReasonKind::CannotReadFolder);
+    EXPECT_EQ(found.error.error, ENOENT);
     EXPECT_TRUE(found.images.empty());
     png("file.png");
     found = listFolderImages(dir.file("file.png"), true);
-    EXPECT_NE(found.error.find("Not a directory"), std::string::npos) << found.error;
+    EXPECT_EQ(found.error.kind, ReasonKind::CannotReadFolder);
+    EXPECT_EQ(found.error.error, ENOTDIR);
     EXPECT_FALSE(isFolder(dir.file("file.png")));
     EXPECT_TRUE(isFolder(dir.path()));
 }

@@ -31,20 +31,21 @@ Image stripOf(uint32_t width, uint32_t rows, int bitDepth, int colourType, int i
 }
 
 // Feeds the strip `batch` rows at a time; empty string when every page is in place.
+// Why the pages could not be written, in the command line's words; "" when written.
 std::string writePages(PageSink& sink, const Image& strip, std::size_t batch)
 {
-    if (std::string error = sink.open(); !error.empty())
-        return error;
+    if (Reason error = sink.open())
+        return englishText(error);
     sink.start(formatOf(strip));
     std::vector<uint8_t> rows;
     for (std::size_t y = 0; y < strip.rows.size(); y += batch) {
         rows.clear();
         for (std::size_t k = y; k < std::min(strip.rows.size(), y + batch); ++k)
             rows.insert(rows.end(), strip.rows[k].begin(), strip.rows[k].end());
-        if (std::string error = sink.add(rows.data(), std::min(batch, strip.rows.size() - y)); !error.empty())
-            return error;
+        if (Reason error = sink.add(rows.data(), std::min(batch, strip.rows.size() - y)))
+            return englishText(error);
     }
-    return sink.finish();
+    return englishText(sink.finish());
 }
 
 struct StripCase {
@@ -132,12 +133,12 @@ TEST(RowQueue, GivesRowsBackInOrder)
                     std::fill_n(rows.begin() + std::ptrdiff_t(r * rowBytes), rowBytes, uint8_t(next * 37));
                     model.push_back(next);
                 }
-                ASSERT_EQ(queue.push(rows.data(), push), "");
+                ASSERT_FALSE(queue.push(rows.data(), push));
                 std::size_t pop = std::uniform_int_distribution<std::size_t>(0, 6)(random);
                 while (pop > 0 && queue.count() > 0) {
                     std::size_t contiguous = 0;
                     const uint8_t* front = nullptr;
-                    ASSERT_EQ(queue.front(front, contiguous), "");
+                    ASSERT_FALSE(queue.front(front, contiguous));
                     ASSERT_GT(contiguous, 0u);
                     const std::size_t n = std::min(pop, contiguous);
                     for (std::size_t r = 0; r < n; ++r) {
@@ -284,11 +285,11 @@ std::vector<Failure> failures()
          [](PageSink& sink, const Image& strip) { return !writePages(sink, strip, 60).empty(); }},
         {"stopped_before_the_end", nothing,
          [](PageSink& sink, const Image& strip) {
-             if (!sink.open().empty())
+             if (sink.open())
                  return false;
              sink.start(formatOf(strip));
              for (uint32_t y = 0; y < 50; ++y)
-                 if (!sink.add(strip.rows[y].data(), 1).empty())
+                 if (sink.add(strip.rows[y].data(), 1))
                      return false;
              return true; // the sink goes without finish(), as when a strict join stops
          }},
@@ -298,11 +299,11 @@ std::vector<Failure> failures()
                  cleanUpForSignal(signo);
                  ::_exit(0);
              });
-             if (!sink.open().empty())
+             if (sink.open())
                  return false;
              sink.start(formatOf(strip));
              for (uint32_t y = 0; y < 50; ++y)
-                 if (!sink.add(strip.rows[y].data(), 1).empty())
+                 if (sink.add(strip.rows[y].data(), 1))
                      return false;
              ::raise(SIGTERM);
              return false;
