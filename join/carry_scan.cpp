@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -140,9 +141,10 @@ bool gatherImageData(Bytes& in, uint64_t limit, std::vector<uint8_t>& z)
 // in; unfilters every row on the way, keeping the first and the last.
 class Splitter {
 public:
-    Splitter(const std::vector<uint8_t>& z, uint64_t line, uint64_t total, std::size_t bpp)
+    // `rows`: where every row goes as unfiltered, when the caller holds them.
+    Splitter(const std::vector<uint8_t>& z, uint64_t line, uint64_t total, std::size_t bpp, uint8_t* rows)
         : m_z(z), m_line(line), m_total(total), m_need(line + kWindow), m_bpp(bpp), m_filtered(line),
-          m_above(line - 1), m_row(line - 1)
+          m_above(line - 1), m_row(line - 1), m_rows(rows)
     {
     }
 
@@ -227,10 +229,18 @@ private:
             m_fill += take;
             if (m_fill < line)
                 continue;
-            unfilterRow(filtered[0], filtered + 1, m_y ? m_above.data() : nullptr, m_row.data(), line - 1, m_bpp);
-            if (m_y++ == 0)
-                out.first = m_row;
-            m_row.swap(m_above);
+            if (m_rows) {
+                uint8_t* row = m_rows + m_y * (line - 1);
+                unfilterRow(filtered[0], filtered + 1, m_y ? row - (line - 1) : nullptr, row, line - 1, m_bpp);
+                if (m_y == 0)
+                    out.first.assign(row, row + line - 1);
+            } else {
+                unfilterRow(filtered[0], filtered + 1, m_y ? m_above.data() : nullptr, m_row.data(), line - 1, m_bpp);
+                if (m_y == 0)
+                    out.first = m_row;
+                m_row.swap(m_above);
+            }
+            ++m_y;
             m_fill = 0;
         }
     }
@@ -259,7 +269,10 @@ private:
             out.blocks.push_back(start - from);
         out.blocks.push_back(m_end - from);
         out.tailBytes = m_total - out.head.size();
-        out.last = m_above;
+        if (m_rows)
+            out.last.assign(m_rows + (m_y - 1) * (m_line - 1), m_rows + m_y * (m_line - 1));
+        else
+            out.last = m_above;
         return true;
     }
 
@@ -272,6 +285,7 @@ private:
     std::size_t m_bpp;
     std::vector<uint8_t> m_filtered; // the row being gathered, when it comes in pieces
     std::vector<uint8_t> m_above, m_row;
+    uint8_t* m_rows;
     std::size_t m_fill = 0, m_y = 0;
     uint8_t m_scratch[1 << 16];
 };
@@ -279,7 +293,7 @@ private:
 } // namespace
 
 std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, const HeldInput& held,
-                                                   const DecodedEntry& decoded)
+                                                   const DecodedEntry& decoded, uint8_t* rows)
 {
     const Format& f = decoded.format;
     if (f.interlace != 0 || f.rowBytes == 0)
@@ -292,7 +306,7 @@ std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, cons
     if (!in.ok() || !gatherImageData(in, total + total / 4 + 65536, z))
         return nullptr;
     auto out = std::make_shared<CarriedStream>();
-    auto splitter = std::make_unique<Splitter>(z, line, total, std::max(1u, f.bitsPerPixel() / 8));
+    auto splitter = std::make_unique<Splitter>(z, line, total, std::max(1u, f.bitsPerPixel() / 8), rows);
     if (!splitter->run(*out))
         return nullptr;
     return out;
@@ -301,11 +315,12 @@ std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, cons
 namespace {
 
 // The entry's header read by libpng, as decodeEntry reads it (its warnings
-// too), and its stream scanned, holding no rows: only checked, as an entry
-// too large to hold is, and read again row by row should it not be carried
-// after all. Anything short of a carried stream leaves it to libpng.
+// too), and its stream scanned. Without `hold` no rows are held: only
+// checked, as an entry too large to hold is, and read again row by row should
+// it not be carried after all. Anything short of a carried stream leaves it
+// to libpng.
 DecodedEntry decodeOnce(const std::string& path, const HeldInput& held, const PngHeader& planned,
-                        uint32_t plannedPalette)
+                        uint32_t plannedPalette, bool hold)
 {
     DecodedEntry d;
     { // closed before the scan opens the file again: one file a task
@@ -318,7 +333,12 @@ DecodedEntry decodeOnce(const std::string& path, const HeldInput& held, const Pn
     }
     // Whole rows, were they held: never taken for rows cut to another output.
     d.keptBytes = d.format.rowBytes;
-    d.carried = carriedStream(path, held, d);
+    if (hold) {
+        d.rows.reset(static_cast<uint8_t*>(std::malloc(std::size_t(d.format.height) * d.format.rowBytes)));
+        if (!d.rows)
+            return {};
+    }
+    d.carried = carriedStream(path, held, d, d.rows.get());
     if (!d.carried)
         return {};
     d.outcome = DecodedEntry::Outcome::Whole;
@@ -328,7 +348,8 @@ DecodedEntry decodeOnce(const std::string& path, const HeldInput& held, const Pn
 } // namespace
 
 DecodedEntry decodeCarried(const std::string& path, const HeldInput& held, const PngHeader& planned,
-                           uint32_t plannedPalette, const PngHeader& output, bool keepRows, bool carry)
+                           uint32_t plannedPalette, const PngHeader& output, bool keepRows, bool carry,
+                           bool holdRows)
 {
     // Whole rows whatever `output` is: which entries carry a stream must not
     // depend on the output guessed while decoding ahead.
@@ -336,7 +357,7 @@ DecodedEntry decodeCarried(const std::string& path, const HeldInput& held, const
     const uint64_t line = uint64_t(rowBytesOf(planned)) + 1;
     if (carry && keepRows && planned.interlace == 0 && line * planned.height > line + kWindow) {
         try {
-            DecodedEntry d = decodeOnce(path, held, planned, plannedPalette);
+            DecodedEntry d = decodeOnce(path, held, planned, plannedPalette, holdRows);
             if (d.carried)
                 return d;
         } catch (const std::bad_alloc&) {

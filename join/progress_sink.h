@@ -41,6 +41,7 @@ public:
         return {};
     }
     bool carries() const override { return m_inner->carries(); }
+    bool carriesRows() const override { return m_inner->carriesRows(); }
     std::string carry(const CarriedEntry& entry) override
     {
         std::string error = m_inner->carry(entry);
