@@ -3,6 +3,7 @@
 // boundary far enough past the first row.
 #include "join/carried_stream.h"
 
+#include "join/last_row.h"
 #include "join/row_unfilter.h"
 
 #include <libdeflate.h>
@@ -138,13 +139,13 @@ bool gatherImageData(Bytes& in, uint64_t limit, std::vector<uint8_t>& z)
 
 // Inflates `z` block by block, checking every row's filter type and the
 // count of bytes, and splits it at the first boundary at least `need` bytes
-// in; unfilters every row on the way, keeping the first and the last.
+// in; unfilters the rows on the way, keeping the first and the last.
 class Splitter {
 public:
     // `rows`: where every row goes as unfiltered, when the caller holds them.
     Splitter(const std::vector<uint8_t>& z, uint64_t line, uint64_t total, std::size_t bpp, uint8_t* rows)
         : m_z(z), m_line(line), m_total(total), m_need(line + kWindow), m_bpp(bpp), m_filtered(line),
-          m_above(line - 1), m_row(line - 1), m_rows(rows)
+          m_first(line - 1), m_last(line - 1, bpp), m_rows(rows)
     {
     }
 
@@ -213,7 +214,8 @@ private:
         return true;
     }
 
-    // Every row goes through: the last depends on all above it.
+    // Held rows are all unfiltered; otherwise the first, and the last with
+    // the rows it depends on.
     void unfilter(const uint8_t* bytes, std::size_t made, CarriedStream& out)
     {
         const std::size_t line = std::size_t(m_line);
@@ -235,10 +237,11 @@ private:
                 if (m_y == 0)
                     out.first.assign(row, row + line - 1);
             } else {
-                unfilterRow(filtered[0], filtered + 1, m_y ? m_above.data() : nullptr, m_row.data(), line - 1, m_bpp);
-                if (m_y == 0)
-                    out.first = m_row;
-                m_row.swap(m_above);
+                if (m_y == 0) {
+                    unfilterRow(filtered[0], filtered + 1, nullptr, m_first.data(), line - 1, m_bpp);
+                    out.first = m_first;
+                }
+                m_last.add(filtered[0], filtered + 1);
             }
             ++m_y;
             m_fill = 0;
@@ -272,7 +275,7 @@ private:
         if (m_rows)
             out.last.assign(m_rows + (m_y - 1) * (m_line - 1), m_rows + m_y * (m_line - 1));
         else
-            out.last = m_above;
+            out.last = m_last.last();
         return true;
     }
 
@@ -284,7 +287,8 @@ private:
     std::vector<uint64_t> m_starts;
     std::size_t m_bpp;
     std::vector<uint8_t> m_filtered; // the row being gathered, when it comes in pieces
-    std::vector<uint8_t> m_above, m_row;
+    std::vector<uint8_t> m_first;
+    LastRow m_last; // when the rows are not held
     uint8_t* m_rows;
     std::size_t m_fill = 0, m_y = 0;
     uint8_t m_scratch[1 << 16];

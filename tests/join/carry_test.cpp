@@ -2,6 +2,7 @@
 // awkward, each joined between two ordinary entries and decoded back with
 // lodepng; damaged streams, which must never be copied.
 #include "join/join.h"
+#include "join/last_row.h"
 #include "join/row_unfilter.h"
 #include "tests/join/png_check.h"
 #include "tests/support/png_fixtures.h"
@@ -421,6 +422,34 @@ TEST(Carry, RowsUnfilterBackThroughEveryFilterAtEveryPixelSize)
                 above = row;
             }
         }
+}
+
+// The last row kept from filtered rows is the last row unfiltered, whichever
+// filters lead to it and however long a run of rows that look above.
+TEST(Carry, LastRowFollowsEveryFilterRun)
+{
+    const struct {
+        const char* name;
+        uint32_t width, height;
+        std::vector<int> filters; // row y's is filters[y % size]
+    } kRuns[] = {
+        {"paeth_only_past_the_rows_waiting", 300, 500, {4}},
+        {"up_only", 300, 40, {2}},
+        {"sub_now_and_then", 300, 500, {4, 2, 3, 4, 1, 2, 4}},
+        {"none_last", 300, 9, {2, 4, 3, 0}},
+        {"sub_first_then_average", 300, 30, {1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
+        {"one_row", 300, 1, {4}},
+    };
+    for (const auto& run : kRuns) {
+        SCOPED_TRACE(run.name);
+        const Image image = makeImage(run.width, run.height, 8, kRgba, 0, 9);
+        const std::vector<uint8_t> data = filtered(image, run.filters);
+        const std::size_t n = image.rows[0].size();
+        LastRow last(n, 4);
+        for (std::size_t y = 0; y < image.rows.size(); ++y)
+            last.add(data[y * (n + 1)], data.data() + y * (n + 1) + 1);
+        EXPECT_EQ(last.last(), image.rows.back());
+    }
 }
 
 uint64_t imageDataBytes(const std::string& path)
