@@ -18,13 +18,16 @@ struct CarriedStream {
     // row above, and at least 32 KiB more, so that no copied block reaches
     // back into that row.
     std::vector<uint8_t> head;
-    // The compressed bytes holding the copied blocks; the first starts at
-    // bit blocks.front() and the last ends at bit blocks.back().
+    // The compressed bytes holding the copied blocks (the whole stream); the
+    // first starts at bit blocks.front() and the last ends at bit blocks.back().
     std::vector<uint8_t> tail;
     std::vector<uint64_t> blocks; // the start bit of each block in `tail`, then the end of the last
     uint32_t tailAdler = 1;       // of the bytes the copied blocks inflate to
     uint64_t tailBytes = 0;       // how many
     std::vector<uint8_t> first, last; // the entry's first and last rows, unfiltered
+
+    // The bytes the copied blocks take.
+    uint64_t copiedBytes() const { return blocks.empty() ? 0 : (blocks.back() + 7) / 8 - blocks.front() / 8; }
 };
 
 // An entry the output takes over as it is: its first and last rows as

@@ -43,7 +43,7 @@ bool carryOver(StackWriter& writer, const EntryRows& rows, const Format& output,
         return true;
     result.entries[index].carried = true;
     ++result.entriesCarried;
-    result.bytesCarried += rows.carried()->tail.size();
+    result.bytesCarried += rows.carried()->copiedBytes();
     return true;
 }
 

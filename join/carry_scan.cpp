@@ -59,6 +59,7 @@ public:
     bool ok() const { return m_file || m_data; }
     // Whether `n` more bytes are there: a chunk's length is only a claim.
     bool has(std::size_t n) const { return m_size - m_at >= n; }
+    std::size_t left() const { return m_size - m_at; }
     bool read(uint8_t* to, std::size_t n)
     {
         if (!has(n))
@@ -99,6 +100,8 @@ bool gatherImageData(Bytes& in, uint64_t limit, std::vector<uint8_t>& z)
     uint8_t signature[8];
     if (!in.read(signature, 8))
         return false;
+    // Once, so that it holds no more than the data when kept as the tail.
+    z.reserve(std::size_t(std::min<uint64_t>(limit + 4, in.left())));
     bool seen = false, ended = false;
     for (;;) {
         uint8_t head[8];
@@ -266,11 +269,8 @@ private:
 
     bool finish(CarriedStream& out)
     {
-        const uint64_t from = m_splitBit / 8 * 8;
-        out.tail.assign(m_z.begin() + std::ptrdiff_t(from / 8), m_z.begin() + std::ptrdiff_t((m_end + 7) / 8));
-        for (const uint64_t start : m_starts)
-            out.blocks.push_back(start - from);
-        out.blocks.push_back(m_end - from);
+        out.blocks = std::move(m_starts);
+        out.blocks.push_back(m_end);
         out.tailBytes = m_total - out.head.size();
         if (m_rows)
             out.last.assign(m_rows + (m_y - 1) * (m_line - 1), m_rows + m_y * (m_line - 1));
@@ -313,6 +313,7 @@ std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, cons
     auto splitter = std::make_unique<Splitter>(z, line, total, std::max(1u, f.bitsPerPixel() / 8), rows);
     if (!splitter->run(*out))
         return nullptr;
+    out->tail = std::move(z); // the blocks where they lie: no copy
     return out;
 }
 

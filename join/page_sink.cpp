@@ -167,7 +167,7 @@ std::string PageSink::carryFirst(std::size_t& next)
     m_owed -= height;
     m_next += height;
     m_carried.push_back(waiting.entry.index);
-    m_carriedBytes += waiting.entry.stream->tail.size();
+    m_carriedBytes += waiting.entry.stream->copiedBytes();
     return {};
 }
 
