@@ -168,18 +168,18 @@ private:
     {
         s.next_in = const_cast<uint8_t*>(m_z.data());
         s.avail_in = uInt(m_z.size());
-        out.head.resize(std::min<uint64_t>(m_need + 65536, m_total));
+        // Room for the longest head at once, never cleared: only what is
+        // inflated into it is touched, and nothing is moved as it grows.
+        const std::size_t most = std::size_t(std::min<uint64_t>(kMaxHead, m_total));
+        m_head.reset(new uint8_t[most]);
         for (;;) {
             uint8_t* to = nullptr;
             std::size_t room = 0;
             if (!m_split) {
-                if (m_produced == out.head.size()) {
-                    if (out.head.size() >= kMaxHead || out.head.size() >= m_total)
-                        return false;
-                    out.head.resize(std::min<uint64_t>({out.head.size() * 2, kMaxHead, m_total}));
-                }
-                to = out.head.data() + m_produced;
-                room = out.head.size() - m_produced;
+                if (m_produced == most)
+                    return false;
+                to = m_head.get() + m_produced;
+                room = most - m_produced;
             } else {
                 to = m_scratch;
                 room = sizeof m_scratch;
@@ -261,7 +261,8 @@ private:
         if (!m_split && m_produced >= m_need && m_produced < m_total) {
             m_split = true;
             m_splitBit = bit;
-            out.head.resize(m_produced);
+            out.head.assign(m_head.get(), m_head.get() + m_produced);
+            m_head.reset();
         }
         if (m_split)
             m_starts.push_back(bit);
@@ -291,6 +292,7 @@ private:
     LastRow m_last; // when the rows are not held
     uint8_t* m_rows;
     std::size_t m_fill = 0, m_y = 0;
+    std::unique_ptr<uint8_t[]> m_head; // the head while it is inflated
     uint8_t m_scratch[1 << 16];
 };
 
