@@ -22,13 +22,15 @@ LABELS = {
     "inflate-floor": "only inflating the inputs' streams on all cores (the floor)",
     "quorvel-overlap": "quorvel-join --overlap (stitched)",
     "quorvel-pages": "quorvel-join `--pages 5000`",
+    "quorvel-pages-recompress": "quorvel-join `--pages 5000 --recompress` (every row deflated anew)",
+    "libvips-pages": "libvips `arrayjoin` into one strip, then `crop` per page",
     "quorvel-strip": "quorvel-join, the same join as one image",
     "imagemagick-pages": "ImageMagick `convert -append -crop 100%x5000 +repage`",
     "quorvel-chapters": "quorvel-join `--each --pages 5000`",
     "libvips-chapters": "a shell loop of libvips `arrayjoin`, then `crop` per page",
     "imagemagick-chapters": "a shell loop of ImageMagick `convert -append +repage -crop 800x5000 +repage`",
 }
-PAGE_TOOLS = ["quorvel-pages", "quorvel-strip", "imagemagick-pages"]
+PAGE_TOOLS = ["quorvel-pages", "quorvel-pages-recompress", "quorvel-strip", "libvips-pages", "imagemagick-pages"]
 CHAPTER_TOOLS = ["quorvel-chapters", "libvips-chapters", "imagemagick-chapters"]
 WORKLOADS = {
     "screenshots": "screenshots of 1920x1080 RGBA 8-bit (three of every four editor pages, light monospace text "

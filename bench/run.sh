@@ -10,8 +10,10 @@
 #                default, convert +append, gm convert +append)
 #   overlap      40 screenshots of one tall page taken while scrolling: quorvel-join
 #                --overlap against the plain join of the same files (no peers)
-#   pages        40 screenshots as pages of 5,000 rows (quorvel-join --pages 5000),
-#                against the same join as one image and ImageMagick's
+#   pages        40 screenshots as pages of 5,000 rows (quorvel-join --pages 5000, the
+#                inputs wholly inside a page keeping their compressed blocks), against
+#                the same with --recompress, the same join as one image, libvips
+#                (arrayjoin into one strip, then a crop per page) and ImageMagick's
 #                convert -append +repage -crop 1920x5000 +repage out-%03d.png (a percentage
 #                would count for both sides, within the first input's canvas)
 #   icons        1,000 icons of 16 to 256 pixels in mixed formats (palette, grey, RGB,
@@ -119,7 +121,7 @@ MAGICK_LIMITS="-limit memory 16GiB -limit map 32GiB -limit area 64GP -limit widt
 echo "bench: building the helper tool"
 g++ -O2 -std=c++17 -I"$ROOT" "$ROOT/bench/pngtool.cpp" "$ROOT/join/encode/png_encoder.cpp" "$ROOT/join/encode/deflate_stream.cpp" \
     "$ROOT/join/encode/deflate_block.cpp" "$ROOT/join/encode/sync_flush.cpp" "$ROOT/join/encode/png_settings.cpp" "$ROOT/join/carry/carry_copy.cpp" \
-    "$ROOT/join/encode/row_filter.cpp" -lpng -lz -ldeflate -pthread -o "$WORK/pngtool"
+    "$ROOT/join/encode/row_filter.cpp" "$ROOT/join/files/signal_registry.cpp" -lpng -lz -ldeflate -pthread -o "$WORK/pngtool"
 
 # The screenshots are the source of every workload.
 need=0
@@ -350,6 +352,8 @@ run() {
     # shellcheck disable=SC2046
     case "$m_tool" in
     quorvel-pages) set -- "$JOIN" --pages 5000 -o "$out" $(inputs "$m_work" "$m_n") ;;
+    quorvel-pages-recompress) set -- "$JOIN" --pages 5000 --recompress -o "$out" $(inputs "$m_work" "$m_n") ;;
+    libvips-pages) set -- /bin/sh "$WORK/vips-pages.sh" "$pages_out" 5000 $(inputs "$m_work" "$m_n") ;;
     quorvel-strip) set -- "$JOIN" -o "$out" $(inputs "$m_work" "$m_n") ;;
     quorvel-chapters) set -- "$JOIN" --each --pages 5000 -o "$pages_out/{}.png" "$WORK/chapters/$CHAPTERS"/ch*/ ;;
     libvips-chapters) set -- /bin/sh "$WORK/vips-chapters.sh" "$pages_out" "$WORK/chapters/$CHAPTERS" ;;
@@ -486,8 +490,9 @@ compare_page_sizes() {
 compare_pages() {
     digests=$( (
         "$WORK/pngtool" digest-all "$WORK/out/pages-quorvel-strip-$1.png"
-        "$WORK/pngtool" digest-all "$WORK/out/pages-quorvel-pages-$1"/*.png
-        "$WORK/pngtool" digest-all "$WORK/out/pages-imagemagick-pages-$1"/*.png
+        for tool in quorvel-pages quorvel-pages-recompress libvips-pages imagemagick-pages; do
+            "$WORK/pngtool" digest-all "$WORK/out/pages-$tool-$1"/*.png
+        done
     ) | sort -u)
     if [ "$(printf '%s\n' "$digests" | wc -l)" -ne 1 ]; then
         echo "bench: the pages of $1 inputs differ from the strip:" >&2
@@ -531,7 +536,9 @@ for w in $WORKLOADS; do
         while [ "$r" -le "$repeats" ]; do
             # Interleaved, so that a busy moment on the machine hits every tool alike.
             if [ "$w" = pages ]; then
-                for tool in quorvel-pages quorvel-strip imagemagick-pages; do run "$w" "$tool" "$n" "$r"; done
+                for tool in quorvel-pages quorvel-pages-recompress quorvel-strip libvips-pages imagemagick-pages; do
+                    run "$w" "$tool" "$n" "$r"
+                done
                 r=$((r + 1))
                 continue
             fi

@@ -87,7 +87,7 @@ private:
     void stack(const PngHeader& expected)
     {
         if (!m_options.recompress && !m_options.overlap && m_sink->carries())
-            m_source.carryWhere(carryFilter(m_format, m_rule.scaleSide));
+            m_source.carryWhere(carryFilter(m_format, m_rule.scaleSide), m_sink->carriesRows());
         m_source.scaleTo(m_rule.scaleSide);
         m_source.startDecoding(decodedFor(expected, m_source.headers(), m_layout));
         if (m_format)

@@ -18,13 +18,16 @@ struct CarriedStream {
     // row above, and at least 32 KiB more, so that no copied block reaches
     // back into that row.
     std::vector<uint8_t> head;
-    // The compressed bytes holding the copied blocks; the first starts at
-    // bit blocks.front() and the last ends at bit blocks.back().
+    // The compressed bytes holding the copied blocks (the whole stream); the
+    // first starts at bit blocks.front() and the last ends at bit blocks.back().
     std::vector<uint8_t> tail;
     std::vector<uint64_t> blocks; // the start bit of each block in `tail`, then the end of the last
     uint32_t tailAdler = 1;       // of the bytes the copied blocks inflate to
     uint64_t tailBytes = 0;       // how many
     std::vector<uint8_t> first, last; // the entry's first and last rows, unfiltered
+
+    // The bytes the copied blocks take.
+    uint64_t copiedBytes() const { return blocks.empty() ? 0 : (blocks.back() + 7) / 8 - blocks.front() / 8; }
 };
 
 // An entry the output takes over as it is: its first and last rows as
@@ -34,18 +37,22 @@ struct CarriedEntry {
     const uint8_t* last = nullptr;
     uint32_t height = 0;
     std::shared_ptr<const CarriedStream> stream;
+    // Every row, for a sink that may still write them as rows (RowSink::carriesRows).
+    const uint8_t* rows = nullptr;
+    std::size_t index = 0; // the entry's place among the inputs
 };
 
 // Reads the image data of a non-interlaced entry whose header read as
 // `decoded` from the same file (or held bytes) and inflates it block by block,
-// unfiltering its rows to keep the first and the last.
+// unfiltering its rows to keep the first and the last (and every one into
+// `rows`, when given: height rows of rowBytes).
 // None when anything is out of place (a wrong checksum or filter type, rows
 // too many or too few, data after the stream's end, a damaged chunk after it,
 // a file changed since `decoded` was read) or when no block boundary lies far
 // enough past the first row: the entry is then decoded by libpng and
 // deflated again like any other.
 std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, const HeldInput& held,
-                                                   const DecodedEntry& decoded);
+                                                   const DecodedEntry& decoded, uint8_t* rows = nullptr);
 
 // Appends the copied blocks of `stream` to `out`, which ends on a byte
 // boundary: each shifted to where it now starts, stored blocks aligned anew,
@@ -55,9 +62,11 @@ std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, cons
 bool appendCarried(const CarriedStream& stream, std::vector<uint8_t>& out);
 
 // decodeEntry; with `carry`, first the entry's stream scanned instead, its
-// rows not held (read again row by row should it not be carried after all),
-// falling back to decodeEntry when the stream cannot be carried.
+// rows held only with `holdRows` (else read again row by row should it not be
+// carried after all), falling back to decodeEntry when the stream cannot be
+// carried.
 DecodedEntry decodeCarried(const std::string& path, const HeldInput& held, const PngHeader& planned,
-                           uint32_t plannedPalette, const PngHeader& output, bool keepRows, bool carry);
+                           uint32_t plannedPalette, const PngHeader& output, bool keepRows, bool carry,
+                           bool holdRows = false);
 
 } // namespace quorvel

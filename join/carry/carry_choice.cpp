@@ -33,10 +33,17 @@ bool carryOver(StackWriter& writer, const EntryRows& rows, const Format& output,
     const CarriedStream* stream = rows.carried().get();
     if (!stream || f.height == 0 || stream->first.size() != f.rowBytes || !carriesInto(f, output, place))
         return false;
-    writer.carry({stream->first.data(), stream->last.data(), f.height, rows.carried()});
+    // A sink that judges the rows still decides, and counts what it took over.
+    const bool later = writer.carriesRows();
+    if (later && !rows.held())
+        return false;
+    writer.carry({stream->first.data(), stream->last.data(), f.height, rows.carried(), later ? rows.held() : nullptr,
+                  index});
+    if (later)
+        return true;
     result.entries[index].carried = true;
     ++result.entriesCarried;
-    result.bytesCarried += rows.carried()->tail.size();
+    result.bytesCarried += rows.carried()->copiedBytes();
     return true;
 }
 

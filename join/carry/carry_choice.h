@@ -22,8 +22,9 @@ std::function<bool(const PngHeader&)> carryFilter(const std::optional<Format>& o
 bool carriesInto(const Format& entry, const Format& output, const Placement& place);
 
 // Takes entry `index` (`rows`) over into `writer` when it was scanned and
-// carriesInto allows, noting it in `result`; false when its rows must go through the
-// stages instead. After true, writer.error() tells whether the write failed.
+// carriesInto allows, noting it in `result` (or leaving that to a sink that
+// carries rows); false when its rows must go through the stages instead.
+// After true, writer.error() tells whether the write failed.
 bool carryOver(StackWriter& writer, const EntryRows& rows, const Format& output, const Placement& place,
                JoinResult& result, std::size_t index);
 

@@ -76,7 +76,7 @@ bool appendCarried(const CarriedStream& stream, std::vector<uint8_t>& out)
     const std::vector<uint64_t>& blocks = stream.blocks;
     if (blocks.size() < 2 || blocks.back() > uint64_t(tail.size()) * 8)
         return false;
-    out.reserve(out.size() + tail.size() + 8);
+    out.reserve(out.size() + std::size_t(stream.copiedBytes()) + 8);
     BitWriter w(out);
     for (std::size_t k = 0; k + 1 < blocks.size(); ++k) {
         const uint64_t start = blocks[k], end = blocks[k + 1];

@@ -3,6 +3,7 @@
 // boundary far enough past the first row.
 #include "join/carry/carried_stream.h"
 
+#include "join/carry/last_row.h"
 #include "join/carry/row_unfilter.h"
 
 #include <libdeflate.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -57,6 +59,7 @@ public:
     bool ok() const { return m_file || m_data; }
     // Whether `n` more bytes are there: a chunk's length is only a claim.
     bool has(std::size_t n) const { return m_size - m_at >= n; }
+    std::size_t left() const { return m_size - m_at; }
     bool read(uint8_t* to, std::size_t n)
     {
         if (!has(n))
@@ -97,6 +100,8 @@ bool gatherImageData(Bytes& in, uint64_t limit, std::vector<uint8_t>& z)
     uint8_t signature[8];
     if (!in.read(signature, 8))
         return false;
+    // Once, so that it holds no more than the data when kept as the tail.
+    z.reserve(std::size_t(std::min<uint64_t>(limit + 4, in.left())));
     bool seen = false, ended = false;
     for (;;) {
         uint8_t head[8];
@@ -137,12 +142,13 @@ bool gatherImageData(Bytes& in, uint64_t limit, std::vector<uint8_t>& z)
 
 // Inflates `z` block by block, checking every row's filter type and the
 // count of bytes, and splits it at the first boundary at least `need` bytes
-// in; unfilters every row on the way, keeping the first and the last.
+// in; unfilters the rows on the way, keeping the first and the last.
 class Splitter {
 public:
-    Splitter(const std::vector<uint8_t>& z, uint64_t line, uint64_t total, std::size_t bpp)
+    // `rows`: where every row goes as unfiltered, when the caller holds them.
+    Splitter(const std::vector<uint8_t>& z, uint64_t line, uint64_t total, std::size_t bpp, uint8_t* rows)
         : m_z(z), m_line(line), m_total(total), m_need(line + kWindow), m_bpp(bpp), m_filtered(line),
-          m_above(line - 1), m_row(line - 1)
+          m_first(line - 1), m_last(line - 1, bpp), m_rows(rows)
     {
     }
 
@@ -162,18 +168,18 @@ private:
     {
         s.next_in = const_cast<uint8_t*>(m_z.data());
         s.avail_in = uInt(m_z.size());
-        out.head.resize(std::min<uint64_t>(m_need + 65536, m_total));
+        // Room for the longest head at once, never cleared: only what is
+        // inflated into it is touched, and nothing is moved as it grows.
+        const std::size_t most = std::size_t(std::min<uint64_t>(kMaxHead, m_total));
+        m_head.reset(new uint8_t[most]);
         for (;;) {
             uint8_t* to = nullptr;
             std::size_t room = 0;
             if (!m_split) {
-                if (m_produced == out.head.size()) {
-                    if (out.head.size() >= kMaxHead || out.head.size() >= m_total)
-                        return false;
-                    out.head.resize(std::min<uint64_t>({out.head.size() * 2, kMaxHead, m_total}));
-                }
-                to = out.head.data() + m_produced;
-                room = out.head.size() - m_produced;
+                if (m_produced == most)
+                    return false;
+                to = m_head.get() + m_produced;
+                room = most - m_produced;
             } else {
                 to = m_scratch;
                 room = sizeof m_scratch;
@@ -211,7 +217,8 @@ private:
         return true;
     }
 
-    // Every row goes through: the last depends on all above it.
+    // Held rows are all unfiltered; otherwise the first, and the last with
+    // the rows it depends on.
     void unfilter(const uint8_t* bytes, std::size_t made, CarriedStream& out)
     {
         const std::size_t line = std::size_t(m_line);
@@ -227,10 +234,19 @@ private:
             m_fill += take;
             if (m_fill < line)
                 continue;
-            unfilterRow(filtered[0], filtered + 1, m_y ? m_above.data() : nullptr, m_row.data(), line - 1, m_bpp);
-            if (m_y++ == 0)
-                out.first = m_row;
-            m_row.swap(m_above);
+            if (m_rows) {
+                uint8_t* row = m_rows + m_y * (line - 1);
+                unfilterRow(filtered[0], filtered + 1, m_y ? row - (line - 1) : nullptr, row, line - 1, m_bpp);
+                if (m_y == 0)
+                    out.first.assign(row, row + line - 1);
+            } else {
+                if (m_y == 0) {
+                    unfilterRow(filtered[0], filtered + 1, nullptr, m_first.data(), line - 1, m_bpp);
+                    out.first = m_first;
+                }
+                m_last.add(filtered[0], filtered + 1);
+            }
+            ++m_y;
             m_fill = 0;
         }
     }
@@ -245,7 +261,8 @@ private:
         if (!m_split && m_produced >= m_need && m_produced < m_total) {
             m_split = true;
             m_splitBit = bit;
-            out.head.resize(m_produced);
+            out.head.assign(m_head.get(), m_head.get() + m_produced);
+            m_head.reset();
         }
         if (m_split)
             m_starts.push_back(bit);
@@ -253,13 +270,13 @@ private:
 
     bool finish(CarriedStream& out)
     {
-        const uint64_t from = m_splitBit / 8 * 8;
-        out.tail.assign(m_z.begin() + std::ptrdiff_t(from / 8), m_z.begin() + std::ptrdiff_t((m_end + 7) / 8));
-        for (const uint64_t start : m_starts)
-            out.blocks.push_back(start - from);
-        out.blocks.push_back(m_end - from);
+        out.blocks = std::move(m_starts);
+        out.blocks.push_back(m_end);
         out.tailBytes = m_total - out.head.size();
-        out.last = m_above;
+        if (m_rows)
+            out.last.assign(m_rows + (m_y - 1) * (m_line - 1), m_rows + m_y * (m_line - 1));
+        else
+            out.last = m_last.last();
         return true;
     }
 
@@ -271,15 +288,18 @@ private:
     std::vector<uint64_t> m_starts;
     std::size_t m_bpp;
     std::vector<uint8_t> m_filtered; // the row being gathered, when it comes in pieces
-    std::vector<uint8_t> m_above, m_row;
+    std::vector<uint8_t> m_first;
+    LastRow m_last; // when the rows are not held
+    uint8_t* m_rows;
     std::size_t m_fill = 0, m_y = 0;
+    std::unique_ptr<uint8_t[]> m_head; // the head while it is inflated
     uint8_t m_scratch[1 << 16];
 };
 
 } // namespace
 
 std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, const HeldInput& held,
-                                                   const DecodedEntry& decoded)
+                                                   const DecodedEntry& decoded, uint8_t* rows)
 {
     const Format& f = decoded.format;
     if (f.interlace != 0 || f.rowBytes == 0)
@@ -292,20 +312,22 @@ std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, cons
     if (!in.ok() || !gatherImageData(in, total + total / 4 + 65536, z))
         return nullptr;
     auto out = std::make_shared<CarriedStream>();
-    auto splitter = std::make_unique<Splitter>(z, line, total, std::max(1u, f.bitsPerPixel() / 8));
+    auto splitter = std::make_unique<Splitter>(z, line, total, std::max(1u, f.bitsPerPixel() / 8), rows);
     if (!splitter->run(*out))
         return nullptr;
+    out->tail = std::move(z); // the blocks where they lie: no copy
     return out;
 }
 
 namespace {
 
 // The entry's header read by libpng, as decodeEntry reads it (its warnings
-// too), and its stream scanned, holding no rows: only checked, as an entry
-// too large to hold is, and read again row by row should it not be carried
-// after all. Anything short of a carried stream leaves it to libpng.
+// too), and its stream scanned. Without `hold` no rows are held: only
+// checked, as an entry too large to hold is, and read again row by row should
+// it not be carried after all. Anything short of a carried stream leaves it
+// to libpng.
 DecodedEntry decodeOnce(const std::string& path, const HeldInput& held, const PngHeader& planned,
-                        uint32_t plannedPalette)
+                        uint32_t plannedPalette, bool hold)
 {
     DecodedEntry d;
     { // closed before the scan opens the file again: one file a task
@@ -318,7 +340,12 @@ DecodedEntry decodeOnce(const std::string& path, const HeldInput& held, const Pn
     }
     // Whole rows, were they held: never taken for rows cut to another output.
     d.keptBytes = d.format.rowBytes;
-    d.carried = carriedStream(path, held, d);
+    if (hold) {
+        d.rows.reset(static_cast<uint8_t*>(std::malloc(std::size_t(d.format.height) * d.format.rowBytes)));
+        if (!d.rows)
+            return {};
+    }
+    d.carried = carriedStream(path, held, d, d.rows.get());
     if (!d.carried)
         return {};
     d.outcome = DecodedEntry::Outcome::Whole;
@@ -328,7 +355,8 @@ DecodedEntry decodeOnce(const std::string& path, const HeldInput& held, const Pn
 } // namespace
 
 DecodedEntry decodeCarried(const std::string& path, const HeldInput& held, const PngHeader& planned,
-                           uint32_t plannedPalette, const PngHeader& output, bool keepRows, bool carry)
+                           uint32_t plannedPalette, const PngHeader& output, bool keepRows, bool carry,
+                           bool holdRows)
 {
     // Whole rows whatever `output` is: which entries carry a stream must not
     // depend on the output guessed while decoding ahead.
@@ -336,7 +364,7 @@ DecodedEntry decodeCarried(const std::string& path, const HeldInput& held, const
     const uint64_t line = uint64_t(rowBytesOf(planned)) + 1;
     if (carry && keepRows && planned.interlace == 0 && line * planned.height > line + kWindow) {
         try {
-            DecodedEntry d = decodeOnce(path, held, planned, plannedPalette);
+            DecodedEntry d = decodeOnce(path, held, planned, plannedPalette, holdRows);
             if (d.carried)
                 return d;
         } catch (const std::bad_alloc&) {

@@ -233,9 +233,10 @@ void EntrySource::decodeAhead(std::size_t from)
         ++m_nextAhead;
         // The task holds copies: it shares nothing with the source.
         m_queue.push_back({k, bytes, m_pool->run([path = m_inputs[k], held = m_held[k], plan, output = expected(),
-                                                  keep = !streamed(k), carry = scanned(k), scale = scaleAhead()] {
+                                                  keep = !streamed(k), carry = scanned(k), scale = scaleAhead(),
+                                                  hold = m_holdCarried] {
                                DecodedEntry d = carry ? decodeCarried(path, held, plan.header, plan.palette, output,
-                                                                      keep, true)
+                                                                      keep, true, hold)
                                                       : decodeAny(path, held, plan, output, keep);
                                if (scale)
                                    scaleHeld(d, *scale);
@@ -251,7 +252,8 @@ DecodedEntry EntrySource::decodeNow(std::size_t i)
     // With no format yet, this entry sets it if it decodes.
     const PngHeader output = m_output ? *m_output : plan.header;
     if (scanned(i))
-        return decodeCarried(m_inputs[i], m_held[i], plan.header, plan.palette, output, !streamed(i), true);
+        return decodeCarried(m_inputs[i], m_held[i], plan.header, plan.palette, output, !streamed(i), true,
+                             m_holdCarried);
     DecodedEntry decoded = decodeAny(m_inputs[i], m_held[i], plan, output, !streamed(i));
     if (const std::optional<ScaleAhead> scale = scaleAhead())
         scaleHeld(decoded, *scale);

@@ -46,6 +46,11 @@ public:
     std::shared_ptr<const uint8_t> handOver(std::size_t rowBytes);
     // Its own stream, when it was scanned for carrying and may be taken over.
     const std::shared_ptr<const CarriedStream>& carried() const { return m_decoded.carried; }
+    // Every row held whole, one after the other; null when they are not.
+    const uint8_t* held() const
+    {
+        return m_stream || m_decoded.keptBytes != m_decoded.format.rowBytes ? nullptr : m_decoded.rows.get();
+    }
 
 private:
     DecodedEntry m_decoded;
@@ -71,8 +76,12 @@ public:
     const std::vector<EntryHeader>& headers() const { return m_headers; }
 
     // Entries whose header passes `wanted` are scanned for carrying as they
-    // are decoded; set before decoding starts.
-    void carryWhere(std::function<bool(const PngHeader&)> wanted) { m_carry = std::move(wanted); }
+    // are decoded, their rows held too with `holdRows`; set before decoding starts.
+    void carryWhere(std::function<bool(const PngHeader&)> wanted, bool holdRows)
+    {
+        m_carry = std::move(wanted);
+        m_holdCarried = holdRows;
+    }
     // Stacking: decodes ahead for `expected` until the output is known.
     void startDecoding(const PngHeader& expected);
     // Stacking: entries of another width are scaled to `side` as they are
@@ -144,6 +153,7 @@ private:
     std::deque<Checking> m_checking;
     std::function<bool(const PngHeader&)> m_carry; // empty: none is carried
     uint32_t m_scaleSide = 0;    // 0: none is scaled as decoded
+    bool m_holdCarried = false;                    // a carried entry's rows held as well
     std::size_t m_fileRoom = 0;  // files the checks may still keep open
 };
 

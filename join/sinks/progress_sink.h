@@ -40,6 +40,7 @@ public:
         return {};
     }
     bool carries() const override { return m_inner->carries(); }
+    bool carriesRows() const override { return m_inner->carriesRows(); }
     Reason carry(const CarriedEntry& entry) override
     {
         if (Reason error = m_inner->carry(entry))

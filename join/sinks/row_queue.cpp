@@ -159,4 +159,15 @@ void RowQueue::pop(std::size_t count)
     m_buffered -= fromBuffer;
 }
 
+void RowQueue::drop(std::size_t count)
+{
+    const std::size_t near = std::min(count, m_count + m_buffered);
+    pop(near);
+    const std::size_t filed = std::min(count - near, m_filed);
+    m_readAt += uint64_t(filed) * m_rowBytes;
+    m_filed -= filed;
+    if (m_filed == 0)
+        m_readAt = m_writeAt = 0;
+}
+
 } // namespace quorvel

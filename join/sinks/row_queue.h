@@ -47,6 +47,8 @@ public:
     // The oldest rows: `contiguous` of them lie one after the other at `rows`.
     Reason front(const uint8_t*& rows, std::size_t& contiguous);
     void pop(std::size_t count);
+    // Drops the oldest `count` rows (at most count()), those in the file unread.
+    void drop(std::size_t count);
     std::size_t count() const { return m_count + m_buffered + m_filed; }
 
 private:

@@ -34,6 +34,9 @@ public:
     // The entry's rows, `entry.height` of the output's format, as add() would
     // take them, but deflated only where they must be.
     virtual Reason carry(const CarriedEntry&) { return withDetail(ReasonKind::CannotWriteImage, "this output cannot take an entry over"); }
+    // Whether carry() needs every row (CarriedEntry::rows): such a sink may
+    // still write an entry as rows, and tells in report() which it took over.
+    virtual bool carriesRows() const { return false; }
     // Ends the image and puts the output in place.
     virtual Reason finish() = 0;
     // Bytes put in place, once finished.

@@ -25,6 +25,7 @@ public:
     bool gap(uint32_t rows);
     // An entry taken over whole with its own stream, after what is batched.
     bool carry(const CarriedEntry& entry);
+    bool carriesRows() const { return m_sink.carriesRows(); }
     // What is batched goes out, before the next entry's rows may fail to come.
     bool flush();
     const Reason& error() const { return m_error; }

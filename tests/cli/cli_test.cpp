@@ -573,6 +573,19 @@ TEST(Cli, RecompressAndTheCarriedCount)
     EXPECT_EQ(readPng(shots.file("a.png")).rows, readPng(shots.file("b.png")).rows);
 }
 
+// With pages, -v counts the inputs that kept their blocks inside one page:
+// the first of two, the second being cut.
+TEST(Cli, PagesCountTheEntriesCarriedInsideOne)
+{
+    TempDir shots;
+    for (unsigned k = 0; k < 2; ++k)
+        writePng(shots.file("in" + std::to_string(k) + ".png"), makeImage(256, 90, 8, 6, 0, 7 + k));
+    const Outcome run =
+        runJoin({"-v", "--pages", "120", "--cut", "exact", "-o", "out.png", "in0.png", "in1.png"}, shots.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("quorvel-join: 1 entry carried over, "), std::string::npos) << run.err;
+}
+
 TEST_F(CliFixture, HelpAndVersion)
 {
     const Outcome help = runJoin({"--help"}, dir.path());

@@ -1,6 +1,8 @@
 // Entries taken over with their own compressed streams: streams built to be
 // awkward, each joined between two ordinary entries and decoded back with
 // lodepng; damaged streams, which must never be copied.
+#include "join/carry/last_row.h"
+#include "join/carry/row_unfilter.h"
 #include "join/carry/row_unfilter.h"
 #include "join/join.h"
 #include "tests/join/png_check.h"
@@ -423,6 +425,34 @@ TEST(Carry, RowsUnfilterBackThroughEveryFilterAtEveryPixelSize)
         }
 }
 
+// The last row kept from filtered rows is the last row unfiltered, whichever
+// filters lead to it and however long a run of rows that look above.
+TEST(Carry, LastRowFollowsEveryFilterRun)
+{
+    const struct {
+        const char* name;
+        uint32_t width, height;
+        std::vector<int> filters; // row y's is filters[y % size]
+    } kRuns[] = {
+        {"paeth_only_past_the_rows_waiting", 300, 500, {4}},
+        {"up_only", 300, 40, {2}},
+        {"sub_now_and_then", 300, 500, {4, 2, 3, 4, 1, 2, 4}},
+        {"none_last", 300, 9, {2, 4, 3, 0}},
+        {"sub_first_then_average", 300, 30, {1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
+        {"one_row", 300, 1, {4}},
+    };
+    for (const auto& run : kRuns) {
+        SCOPED_TRACE(run.name);
+        const Image image = makeImage(run.width, run.height, 8, kRgba, 0, 9);
+        const std::vector<uint8_t> data = filtered(image, run.filters);
+        const std::size_t n = image.rows[0].size();
+        LastRow last(n, 4);
+        for (std::size_t y = 0; y < image.rows.size(); ++y)
+            last.add(data[y * (n + 1)], data.data() + y * (n + 1) + 1);
+        EXPECT_EQ(last.last(), image.rows.back());
+    }
+}
+
 uint64_t imageDataBytes(const std::string& path)
 {
     std::vector<Chunk> chunks;
@@ -515,6 +545,164 @@ TEST(Carry, AnInputReadOnceIsCarriedFromItsHeldBytes)
     EXPECT_TRUE(result.entries[1].carried);
     EXPECT_TRUE(isJoinOf(dir.file("out.png"), top.header, top, {top, piped, top}));
 }
+
+// Writes `bytes` into the FIFO at `path` while `join` runs, so that the join
+// reads it once, as it would a pipe.
+JoinResult joinThroughFifo(const std::string& path, const std::vector<uint8_t>& bytes,
+                           const std::function<JoinResult()>& join)
+{
+    std::thread writer([&] {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        for (std::size_t at = 0; fd >= 0 && at < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+            if (n <= 0)
+                break;
+            at += std::size_t(n);
+        }
+        ::close(fd);
+    });
+    JoinResult result = join();
+    writer.join();
+    return result;
+}
+
+// A strip of entries cut into pages. Rows of the strip may be marked: 'p'
+// plain (all zero), 'q' quiet (busy, but the least busy row around).
+struct PagedCase {
+    const char* name;
+    uint32_t width;
+    std::vector<uint32_t> heights;
+    uint32_t pageRows;
+    bool exact;
+    std::vector<std::pair<uint32_t, char>> marks;
+    std::vector<uint32_t> pages;  // the rows of each page
+    std::string carried;          // 'y' for each entry that keeps its stream
+    int large = -1;               // an entry over the decode-ahead budget
+    int piped = -1;               // an entry read once, through a FIFO
+    int spoiled = -1;             // an entry with a wrong Adler-32, never copied
+    bool twoRows = false;         // every entry two rows over and over: quick to deflate and to decode
+};
+
+void PrintTo(const PagedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::vector<uint32_t> kSix(6, 100);
+
+const std::vector<PagedCase> kPaged = {
+    // Entry 1 is cut at row 150 and entry 4 at 450; entry 3 begins the third page.
+    {"exact_cuts_inside_entries", 256, kSix, 150, true, {}, {150, 150, 150, 150}, "y-yy-y", -1, 3},
+    {"exact_cuts_on_entry_boundaries", 256, kSix, 200, true, {}, {200, 200, 200}, "yyyyyy"},
+    // The lowest plain row of a page's last quarter is each entry's last.
+    {"plain_cuts_on_entry_boundaries", 256, std::vector<uint32_t>(7, 100), 250, false,
+     {{99, 'p'}, {199, 'p'}, {299, 'p'}, {399, 'p'}, {499, 'p'}, {599, 'p'}, {699, 'p'}}, {200, 200, 200, 100},
+     "yyyyyyy"},
+    {"plain_cuts_inside_entries", 256, kSix, 250, false, {{219, 'p'}, {449, 'p'}}, {220, 230, 150}, "yy-y-y", -1, 5},
+    {"least_busy_cuts", 256, kSix, 250, false, {{199, 'q'}, {429, 'q'}}, {200, 230, 170}, "yyyy-y"},
+    // Read again row by row, never carried; the small ones around it are.
+    {"an_entry_over_the_decode_ahead_budget", 3000, {20, 2800, 20, 20}, 1000, true, {}, {1000, 1000, 860}, "y-yy", 1,
+     -1, -1, true},
+    // A page of rows held is more than the memory holds: the rest wait in a
+    // file, entry 14's rows dropped from there, entry 15's read back.
+    {"held_rows_past_the_memory_budget", 2048, std::vector<uint32_t>(20, 300), 5000, false, {{4649, 'p'}},
+     {4650, 1350}, "yyyyyyyyyyyyyyy-yyyy", -1, 2, -1, true},
+    // Left out: the entries below it move up.
+    {"a_damaged_stream_between", 256, {100, 100, 100, 100}, 200, true, {}, {200, 100}, "y-yy", -1, -1, 1},
+};
+
+class PagedCarry : public ::testing::TestWithParam<PagedCase> {};
+
+// Entries wholly inside a page keep their streams; the rest are deflated
+// anew. Every page decodes to the rows --recompress gives, cut at the same
+// rows, in the same bytes at any thread count.
+TEST_P(PagedCarry, PagesDecodeAsRecompressedOnes)
+{
+    const PagedCase& c = GetParam();
+    TempDir dir;
+    std::vector<std::vector<uint8_t>> strip;
+    std::vector<std::string> paths;
+    std::vector<uint8_t> pipedBytes;
+    for (std::size_t k = 0; k < c.heights.size(); ++k) {
+        Image entry = makeImage(c.width, c.twoRows ? 2 : c.heights[k], 8, kRgba, 0, unsigned(k + 5));
+        for (uint32_t y = 2; c.twoRows && y < c.heights[k]; ++y)
+            entry.rows.push_back(entry.rows[y % 2]);
+        entry.header.height = uint32_t(entry.rows.size());
+        for (const auto& [row, mark] : c.marks) {
+            if (row < strip.size() || row >= strip.size() + entry.rows.size())
+                continue;
+            std::vector<uint8_t>& r = entry.rows[row - strip.size()];
+            for (std::size_t b = 0; b < r.size(); ++b)
+                r[b] = mark == 'p' ? 0 : uint8_t(b / 4 % 2 * 40);
+        }
+        paths.push_back(dir.file("in" + std::to_string(k) + ".png"));
+        if (int(k) == c.large) {
+            writePng(paths.back(), entry);
+        } else {
+            // zlib's lazy matching is slow on rows that repeat.
+            std::vector<uint8_t> z = zlibOf(filtered(entry, {1, 2, 4, 0, 3}), c.twoRows ? 1 : 6);
+            if (int(k) == c.spoiled)
+                z.back() ^= 0x5A;
+            writeStream(paths.back(), entry, z);
+        }
+        if (int(k) == c.piped) {
+            pipedBytes = readFile(paths.back());
+            paths.back() = dir.file("fifo");
+            ASSERT_EQ(::mkfifo(paths.back().c_str(), 0600), 0) << std::strerror(errno);
+        }
+        strip.insert(strip.end(), entry.rows.begin(), entry.rows.end());
+    }
+
+    const char* names[] = {"one", "four", "anew"};
+    std::vector<JoinResult> results;
+    for (int run = 0; run < 3; ++run) {
+        JoinOptions options;
+        options.threads = run == 0 ? 1 : 4;
+        options.recompress = run == 2;
+        options.pageRows = c.pageRows;
+        options.cutExact = c.exact;
+        const auto join = [&] { return joinPngs(paths, dir.file(std::string(names[run]) + ".png"), options); };
+        results.push_back(c.piped >= 0 ? joinThroughFifo(paths[std::size_t(c.piped)], pipedBytes, join) : join());
+        ASSERT_TRUE(results.back().written()) << names[run] << ": " << results.back().message;
+    }
+
+    const JoinResult& anew = results[2];
+    ASSERT_EQ(anew.pages.size(), c.pages.size());
+    for (std::size_t p = 0; p < c.pages.size(); ++p)
+        EXPECT_EQ(anew.pages[p].rows, c.pages[p]) << "page " << p;
+    EXPECT_EQ(anew.entriesCarried, 0u);
+    std::vector<std::vector<std::vector<uint8_t>>> anewRows;
+    for (const PageResult& page : anew.pages)
+        anewRows.push_back(decodeWithLodepng(page.path).rows);
+    const std::size_t carried = std::size_t(std::count(c.carried.begin(), c.carried.end(), 'y'));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(names[run]);
+        const JoinResult& result = results[std::size_t(run)];
+        EXPECT_EQ(result.entriesCarried, carried);
+        EXPECT_EQ(result.bytesCarried > 0, carried > 0);
+        for (std::size_t k = 0; k < c.heights.size(); ++k) {
+            EXPECT_EQ(result.entries[k].carried, c.carried[k] == 'y') << "entry " << k;
+            EXPECT_EQ(result.entries[k].placed, anew.entries[k].placed) << "entry " << k;
+        }
+        ASSERT_EQ(result.pages.size(), anew.pages.size());
+        std::size_t y = 0;
+        for (std::size_t p = 0; p < anew.pages.size(); ++p) {
+            EXPECT_EQ(result.pages[p].rows, anew.pages[p].rows) << "page " << p;
+            EXPECT_EQ(result.pages[p].cut, anew.pages[p].cut) << "page " << p;
+            const Image page = decodeWithLodepng(result.pages[p].path);
+            EXPECT_EQ(page.rows, anewRows[p]) << "page " << p;
+            for (std::size_t r = 0; r < page.rows.size() && c.spoiled < 0; ++r)
+                ASSERT_EQ(page.rows[r], strip.at(y++)) << "page " << p << " row " << r;
+        }
+    }
+    for (std::size_t p = 0; p < anew.pages.size(); ++p)
+        EXPECT_EQ(readFile(results[0].pages[p].path), readFile(results[1].pages[p].path)) << "page " << p;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PagedCarry, ::testing::ValuesIn(kPaged),
+                         [](const ::testing::TestParamInfo<PagedCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace quorvel::test

@@ -115,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, Pages,
                                            StripCase{"wide_rows", 100000, 8, 2, 0, 30, 8, "##-"}),
                          [](const auto& info) { return info.param.name; });
 
-// Rows pushed and popped in any amounts come out as they went in, across
-// blocks, and through the file past the memory budget.
+// Rows pushed, popped and dropped in any amounts: those left come out as
+// they went in, across blocks, and through the file past the memory budget.
 TEST(RowQueue, GivesRowsBackInOrder)
 {
     TempDir dir;
@@ -150,6 +150,10 @@ TEST(RowQueue, GivesRowsBackInOrder)
                     queue.pop(n);
                     pop -= n;
                 }
+                // Dropped unread, across blocks, the buffer and the file alike.
+                const std::size_t drop = std::min(model.size(), std::uniform_int_distribution<std::size_t>(0, 9)(random) / 3 * 4);
+                queue.drop(drop);
+                model.erase(model.begin(), model.begin() + std::ptrdiff_t(drop));
                 ASSERT_EQ(queue.count(), model.size());
             }
         }
