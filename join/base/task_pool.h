@@ -99,4 +99,15 @@ inline unsigned decodeThreads(unsigned requested)
     return std::clamp(threads / 2, 1u, 8u);
 }
 
+// Threads for decoding when entries are carried over: their streams leave the
+// encoder little to deflate, so inflating them is the join's work, on every
+// thread there is.
+inline unsigned carryThreads(unsigned requested)
+{
+    if (requested == 1)
+        return 0;
+    const unsigned threads = requested ? requested : std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp(threads, 1u, 8u);
+}
+
 } // namespace quorvel

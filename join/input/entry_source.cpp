@@ -159,7 +159,7 @@ bool EntrySource::whole(std::size_t i, DecodedEntry& decoded)
 
 void EntrySource::startPool(unsigned perThread)
 {
-    if (const unsigned workers = decodeThreads(m_threads); workers > 0) {
+    if (const unsigned workers = m_carry ? carryThreads(m_threads) : decodeThreads(m_threads); workers > 0) {
         m_pool.emplace(workers);
         m_ahead = perThread * m_pool->threads();
         if (m_ahead == 0)
