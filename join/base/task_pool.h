@@ -90,24 +90,16 @@ private:
 };
 
 // Threads for decoding or filling rows beside the encoder's, which pay when
-// there are threads to spare: none when the join is to use one thread.
-inline unsigned decodeThreads(unsigned requested)
+// there are threads to spare: none when the join is to use one thread. Half
+// the cores, or every core when entries are carried over (`everyCore`): their
+// streams leave the encoder little to deflate, so inflating them is the
+// join's work.
+inline unsigned decodeThreads(unsigned requested, bool everyCore = false)
 {
     if (requested == 1)
         return 0;
     const unsigned threads = requested ? requested : std::max(1u, std::thread::hardware_concurrency());
-    return std::clamp(threads / 2, 1u, 8u);
-}
-
-// Threads for decoding when entries are carried over: their streams leave the
-// encoder little to deflate, so inflating them is the join's work, on every
-// thread there is.
-inline unsigned carryThreads(unsigned requested)
-{
-    if (requested == 1)
-        return 0;
-    const unsigned threads = requested ? requested : std::max(1u, std::thread::hardware_concurrency());
-    return std::clamp(threads, 1u, 8u);
+    return std::clamp(everyCore ? threads : threads / 2, 1u, 8u);
 }
 
 } // namespace quorvel

@@ -162,7 +162,7 @@ void EntrySource::startPool(unsigned perThread)
     // Pages hold a carried entry's rows as well: more entries ahead would
     // only hold more memory there.
     const bool carrying = m_carry && !m_holdCarried;
-    if (const unsigned workers = carrying ? carryThreads(m_threads) : decodeThreads(m_threads); workers > 0) {
+    if (const unsigned workers = decodeThreads(m_threads, carrying); workers > 0) {
         m_pool.emplace(workers);
         m_ahead = perThread * m_pool->threads();
         if (m_ahead == 0)
