@@ -16,7 +16,9 @@ struct CarriedStream {
     // Filtered bytes (filter type bytes included) up to the first copied
     // block: the first row, which the output filters again against its real
     // row above, and at least 32 KiB more, so that no copied block reaches
-    // back into that row.
+    // back into that row. Empty when the first row is filtered with None or
+    // Sub: looking at no row above, it needs no change, and every block is
+    // copied.
     std::vector<uint8_t> head;
     // The compressed bytes holding the copied blocks (the whole stream); the
     // first starts at bit blocks.front() and the last ends at bit blocks.back().
@@ -43,14 +45,15 @@ struct CarriedEntry {
 };
 
 // Reads the image data of a non-interlaced entry whose header read as
-// `decoded` from the same file (or held bytes) and inflates it block by block,
-// unfiltering its rows to keep the first and the last (and every one into
-// `rows`, when given: height rows of rowBytes).
+// `decoded` from the same file (or held bytes), inflates it and walks its
+// blocks, unfiltering its rows to keep the first and the last (and every one
+// into `rows`, when given: room for height rows of rowBytes + 1, left holding
+// height rows of rowBytes).
 // None when anything is out of place (a wrong checksum or filter type, rows
 // too many or too few, data after the stream's end, a damaged chunk after it,
-// a file changed since `decoded` was read) or when no block boundary lies far
-// enough past the first row: the entry is then decoded by libpng and
-// deflated again like any other.
+// a file changed since `decoded` was read, a window declared under 32 KiB) or
+// when the first row must change and no block boundary lies far enough past
+// it: the entry is then decoded by libpng and deflated again like any other.
 std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, const HeldInput& held,
                                                    const DecodedEntry& decoded, uint8_t* rows = nullptr);
 

@@ -54,6 +54,13 @@ void paethPixels(const uint8_t* in, const uint8_t* above, uint8_t* out, std::siz
 }
 #endif
 
+// The bytes of `in` to `out`, which may be the same bytes.
+inline void copyRaw(uint8_t* out, const uint8_t* in, std::size_t n)
+{
+    if (out != in)
+        std::memcpy(out, in, n);
+}
+
 } // namespace
 
 void unfilterRow(unsigned type, const uint8_t* in, const uint8_t* above, uint8_t* out, std::size_t n,
@@ -62,7 +69,7 @@ void unfilterRow(unsigned type, const uint8_t* in, const uint8_t* above, uint8_t
     const std::size_t lead = bpp < n ? bpp : n;
     switch (type) {
     case 1: // Sub
-        std::memcpy(out, in, lead);
+        copyRaw(out, in, lead);
         for (std::size_t i = lead; i < n; ++i)
             out[i] = uint8_t(in[i] + out[i - bpp]);
         return;
@@ -74,7 +81,7 @@ void unfilterRow(unsigned type, const uint8_t* in, const uint8_t* above, uint8_t
         return;
     case 3: // Average
         if (!above) {
-            std::memcpy(out, in, lead);
+            copyRaw(out, in, lead);
             for (std::size_t i = lead; i < n; ++i)
                 out[i] = uint8_t(in[i] + out[i - bpp] / 2);
             return;
@@ -101,7 +108,7 @@ void unfilterRow(unsigned type, const uint8_t* in, const uint8_t* above, uint8_t
     default:
         break;
     }
-    std::memcpy(out, in, n); // None
+    copyRaw(out, in, n); // None
 }
 
 } // namespace quorvel

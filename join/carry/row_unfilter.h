@@ -8,7 +8,8 @@ namespace quorvel {
 
 // Writes the `n` raw bytes of a row filtered with `type` (0 to 4) from its
 // filtered bytes `in`; `above` is the raw row above (nullptr: the first row,
-// zeros) and `bpp` the bytes a pixel, at least 1.
+// zeros) and `bpp` the bytes a pixel, at least 1. `out` may be `in`, never
+// another place overlapping it.
 void unfilterRow(unsigned type, const uint8_t* in, const uint8_t* above, uint8_t* out, std::size_t n,
                  std::size_t bpp);
 

@@ -51,6 +51,16 @@ void BlockDeflater::process(DeflateJob& job, std::size_t bpp)
     const std::size_t n = b.rowBytes;
     const std::size_t line = n + 1;
     const CarriedStream* carried = b.carried.get();
+    if (carried && carried->head.empty()) {
+        // Its first row looks at no row above: the whole stream is copied as it is.
+        job.filteredSize = carried->tailBytes;
+        job.adler = carried->tailAdler;
+        std::vector<uint8_t>().swap(b.rows);
+        std::vector<uint8_t>().swap(b.above);
+        if (!appendCarried(*carried, job.out))
+            job.error = "the compressor failed";
+        return;
+    }
     m_filtered.resize(carried ? carried->head.size() : b.count * line);
     for (std::size_t r = 0; r < b.count; ++r) {
         const uint8_t* prev = r ? b.rows.data() + (r - 1) * n : b.above.empty() ? nullptr : b.above.data();

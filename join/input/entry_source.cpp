@@ -175,7 +175,7 @@ void EntrySource::startDecoding(const PngHeader& expected)
     m_expected = expected;
     // Entries are decoded ahead on worker threads while the encoder takes
     // the rows of the one before.
-    startPool(1);
+    startPool(m_carry && !m_holdCarried ? 4 : 1);
 }
 
 // Whether entry k is read row by row in its turn rather than held. An

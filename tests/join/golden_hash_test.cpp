@@ -156,13 +156,13 @@ const std::vector<Case> kCases = {
     {"across_interlaced", {{17, 23, 8, kRgba, 1, 38}, {13, 19, 16, kRgb, 1, 39}, {9, 29, 8, kGrey, 0, 40}}, kAcross,
      false, 0, 0x8738d131e4ecf1d0, 0xc10728ac1b19efa4, 0xb1b2a3fb9c8f23b4},
     {"stack_large_entry", {{3000, 10, 8, kRgba, 0, 41}, kLarge, {2000, 10, 8, kRgb, 0, 42}}, kDown, false, 0,
-     0x595fc99410a9283c, 0x6c7b4ac0162c37aa, 0x7cadb5d85ac70b7e},
+     0x4a8b0c10a0ed8d41, 0x832dd11e14ca597f, 0x7cadb5d85ac70b7e},
     {"stack_large_entry_laid_out", {{100, 10, 8, kRgb, 0, 43}, kLarge}, layout(false, Size::Max, 5, Align::End),
      false, 0, 0x38e80e9bb3798b27, 0x22fe3dcb555a1f4c, 0x786a5f8f24d81b38},
     // Entries large enough to keep their own blocks, among others that cannot.
-    {"stack_carried_one_thread", kCarried, kDown, false, 1, 0xc269e558d527b871, 0x3279101b1eb1cb65,
+    {"stack_carried_one_thread", kCarried, kDown, false, 1, 0x41b1b79548a1e810, 0x7dc38ceb7124b64a,
      0xcca921be5bf96f58},
-    {"stack_carried_four_threads", kCarried, kDown, false, 4, 0xc269e558d527b871, 0x3279101b1eb1cb65,
+    {"stack_carried_four_threads", kCarried, kDown, false, 4, 0x41b1b79548a1e810, 0x7dc38ceb7124b64a,
      0xcca921be5bf96f58},
     // The same pixels as carried, in the bytes every row deflated anew gives.
     {"stack_carried_recompressed", kCarried, kDown, false, 0, 0x644357c5230b16c5, 0xcdd46c5503be05cd,

@@ -1,7 +1,7 @@
 // Entries taken over with their own compressed streams: streams built to be
 // awkward, each joined between two ordinary entries and decoded back with
 // lodepng; damaged streams, which must never be copied.
-#include "join/carry/last_row.h"
+#include "join/carry/unfilter_rows.h"
 #include "join/carry/row_unfilter.h"
 #include "join/carry/row_unfilter.h"
 #include "join/join.h"
@@ -222,8 +222,11 @@ struct AwkwardCase {
     uint32_t width, height;
     // The entry's file; empty: written by libpng.
     std::function<void(const std::string& path, Image& image)> write;
-    bool carried;
+    // How it is taken over: not at all, its blocks from a split past its
+    // first row, or every block (its first row looks at no row above).
+    enum class Taken { No, Split, Whole } taken;
 };
+using Taken = AwkwardCase::Taken;
 
 void zlibWith(const std::string& path, Image& image, int level, int strategy, std::size_t chunk = 8192)
 {
@@ -242,46 +245,59 @@ std::function<void(const std::string&, Image&)> farMatch(int offset)
     return [offset](const std::string& path, Image& image) {
         const std::size_t line = image.rows[0].size() + 1;
         const std::size_t split = line + 32768 + std::size_t(offset);
-        const std::vector<uint8_t> data = repeatingData(line * image.rows.size(), split, 3);
+        std::vector<uint8_t> data = repeatingData(line * image.rows.size(), split, 3);
+        data[0] = 4; // Paeth: the first row changes in the output
+
         writeStream(path, image, splitWithFarMatch(data, split));
     };
 }
 
 const std::vector<AwkwardCase> kAwkward = {
-    {"written_by_libpng", 8, kRgba, 256, 90, nullptr, true},
+    {"written_by_libpng", 8, kRgba, 256, 90, nullptr, Taken::Whole},
     {"one_giant_block", 8, kRgba, 256, 90,
-     [](const std::string& path, Image& image) { writeStream(path, image, oneBlock(filtered(image, {4}))); }, false},
+     [](const std::string& path, Image& image) { writeStream(path, image, oneBlock(filtered(image, {4}))); }, Taken::No},
     {"only_stored_blocks", 8, kRgba, 256, 90,
-     [](const std::string& path, Image& image) { zlibWith(path, image, 0, Z_DEFAULT_STRATEGY); }, true},
+     [](const std::string& path, Image& image) { zlibWith(path, image, 0, Z_DEFAULT_STRATEGY); }, Taken::Whole},
     {"fixed_huffman_blocks", 8, kRgba, 256, 90,
-     [](const std::string& path, Image& image) { zlibWith(path, image, 6, Z_FIXED); }, true},
+     [](const std::string& path, Image& image) { zlibWith(path, image, 6, Z_FIXED); }, Taken::Whole},
     {"idat_of_single_bytes", 8, kRgba, 256, 90,
-     [](const std::string& path, Image& image) { zlibWith(path, image, 6, Z_DEFAULT_STRATEGY, 1); }, true},
-    {"first_row_none", 8, kRgba, 256, 90, firstRowFilter(0), true},
-    {"first_row_sub", 8, kRgba, 256, 90, firstRowFilter(1), true},
-    {"first_row_up", 8, kRgba, 256, 90, firstRowFilter(2), true},
-    {"first_row_average", 8, kRgba, 256, 90, firstRowFilter(3), true},
-    {"first_row_paeth", 8, kRgba, 256, 90, firstRowFilter(4), true},
-    // The match reaches the first byte after the first row: the split may lie there.
-    {"match_32768_back_to_the_second_row", 8, kRgba, 256, 90, farMatch(0), true},
+     [](const std::string& path, Image& image) { zlibWith(path, image, 6, Z_DEFAULT_STRATEGY, 1); }, Taken::Whole},
+    {"first_row_none", 8, kRgba, 256, 90, firstRowFilter(0), Taken::Whole},
+    {"first_row_sub", 8, kRgba, 256, 90, firstRowFilter(1), Taken::Whole},
+    {"first_row_up", 8, kRgba, 256, 90, firstRowFilter(2), Taken::Split},
+    {"first_row_average", 8, kRgba, 256, 90, firstRowFilter(3), Taken::Split},
+    {"first_row_paeth", 8, kRgba, 256, 90, firstRowFilter(4), Taken::Split},
+    // The first row is Paeth-filtered. The match reaches the first byte
+    // after it: the split may lie there.
+    {"match_32768_back_to_the_second_row", 8, kRgba, 256, 90, farMatch(0), Taken::Split},
     // One byte earlier it would reach into the first row, filtered anew: no split.
-    {"match_32768_back_into_the_first_row", 8, kRgba, 256, 90, farMatch(-1), false},
-    {"smaller_than_32_kib", 8, kRgba, 256, 30, nullptr, false},
-    {"palette", 8, PNG_COLOR_TYPE_PALETTE, 1024, 90, nullptr, true},
-    {"one_bit_grey", 1, PNG_COLOR_TYPE_GRAY, 8192, 90, nullptr, true},
-    {"sixteen_bit", 16, kRgba, 128, 90, nullptr, true},
+    {"match_32768_back_into_the_first_row", 8, kRgba, 256, 90, farMatch(-1), Taken::No},
+    {"smaller_than_32_kib", 8, kRgba, 256, 30, nullptr, Taken::No},
+    {"palette", 8, PNG_COLOR_TYPE_PALETTE, 1024, 90, nullptr, Taken::Whole},
+    {"one_bit_grey", 1, PNG_COLOR_TYPE_GRAY, 8192, 90, nullptr, Taken::Whole},
+    {"sixteen_bit", 16, kRgba, 128, 90, nullptr, Taken::Whole},
     // Rows read back through every filter, at 3, 2 and 6 bytes a pixel.
     {"rgb_every_filter", 8, PNG_COLOR_TYPE_RGB, 342, 100,
-     [](const std::string& path, Image& image) { zlibWith(path, image, 6, Z_DEFAULT_STRATEGY); }, true},
+     [](const std::string& path, Image& image) { zlibWith(path, image, 6, Z_DEFAULT_STRATEGY); }, Taken::Whole},
     {"grey_alpha_every_filter", 8, PNG_COLOR_TYPE_GRAY_ALPHA, 512, 100,
-     [](const std::string& path, Image& image) { zlibWith(path, image, 6, Z_DEFAULT_STRATEGY); }, true},
+     [](const std::string& path, Image& image) { zlibWith(path, image, 6, Z_DEFAULT_STRATEGY); }, Taken::Whole},
     {"sixteen_bit_rgb_every_filter", 16, PNG_COLOR_TYPE_RGB, 171, 100,
-     [](const std::string& path, Image& image) { zlibWith(path, image, 6, Z_DEFAULT_STRATEGY); }, true},
+     [](const std::string& path, Image& image) { zlibWith(path, image, 6, Z_DEFAULT_STRATEGY); }, Taken::Whole},
 };
 
 void PrintTo(const AwkwardCase& c, std::ostream* os)
 {
     *os << c.name;
+}
+
+uint64_t imageDataBytes(const std::string& path)
+{
+    std::vector<Chunk> chunks;
+    EXPECT_TRUE(parseChunks(readFile(path), chunks));
+    uint64_t sum = 0;
+    for (const Chunk& c : chunks)
+        sum += c.type == "IDAT" ? c.data.size() : 0;
+    return sum;
 }
 
 class Awkward : public ::testing::TestWithParam<AwkwardCase> {};
@@ -311,10 +327,22 @@ TEST_P(Awkward, JoinsBetweenOthersAndDecodesToItsRows)
         const std::string out = dir.file("out" + std::to_string(threads) + ".png");
         const JoinResult result = joinPngs(paths, out, options);
         ASSERT_TRUE(result.written()) << result.message;
-        EXPECT_EQ(result.entries[1].carried, c.carried);
+        EXPECT_EQ(result.entries[1].carried, c.taken != Taken::No);
         EXPECT_TRUE(isJoinOf(out, above.header, above, {above, entry, below}));
     }
     EXPECT_EQ(readFile(dir.file("out1.png")), readFile(dir.file("out4.png")));
+    if (c.taken == Taken::No)
+        return;
+    // Below the short first image, which is never carried: the entry's own
+    // deflate blocks (its stream less the zlib header and Adler-32), all or some.
+    const JoinResult pair = joinPngs({paths[0], paths[1]}, dir.file("pair.png"), JoinOptions());
+    ASSERT_TRUE(pair.written()) << pair.message;
+    ASSERT_FALSE(pair.entries[0].carried);
+    const uint64_t deflated = imageDataBytes(paths[1]) - 6;
+    if (c.taken == Taken::Whole)
+        EXPECT_EQ(pair.bytesCarried, deflated);
+    else
+        EXPECT_LT(pair.bytesCarried, deflated);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Awkward, ::testing::ValuesIn(kAwkward),
@@ -425,9 +453,10 @@ TEST(Carry, RowsUnfilterBackThroughEveryFilterAtEveryPixelSize)
         }
 }
 
-// The last row kept from filtered rows is the last row unfiltered, whichever
-// filters lead to it and however long a run of rows that look above.
-TEST(Carry, LastRowFollowsEveryFilterRun)
+// Unfiltered in place, every row and the last one alone come out as the
+// image's rows, whichever filters lead to them and however long a run of rows
+// that look above.
+TEST(Carry, RowsUnfilterInPlaceWhateverTheFilterRun)
 {
     const struct {
         const char* name;
@@ -446,22 +475,16 @@ TEST(Carry, LastRowFollowsEveryFilterRun)
         const Image image = makeImage(run.width, run.height, 8, kRgba, 0, 9);
         const std::vector<uint8_t> data = filtered(image, run.filters);
         const std::size_t n = image.rows[0].size();
-        LastRow last(n, 4);
+        std::vector<uint8_t> lastOnly = data;
+        EXPECT_EQ(unfilterLast(lastOnly.data(), image.rows.size(), n, 4), image.rows.back());
+        std::vector<uint8_t> all = data;
+        unfilterAll(all.data(), image.rows.size(), n, 4);
         for (std::size_t y = 0; y < image.rows.size(); ++y)
-            last.add(data[y * (n + 1)], data.data() + y * (n + 1) + 1);
-        EXPECT_EQ(last.last(), image.rows.back());
+            ASSERT_TRUE(std::equal(image.rows[y].begin(), image.rows[y].end(), all.begin() + std::ptrdiff_t(y * n)))
+                << "row " << y;
     }
 }
 
-uint64_t imageDataBytes(const std::string& path)
-{
-    std::vector<Chunk> chunks;
-    EXPECT_TRUE(parseChunks(readFile(path), chunks));
-    uint64_t sum = 0;
-    for (const Chunk& c : chunks)
-        sum += c.type == "IDAT" ? c.data.size() : 0;
-    return sum;
-}
 
 // The output follows the inputs' compression, whatever it is; --recompress
 // gives the engine's own.

@@ -1,0 +1,277 @@
+// The block walker against zlib: every block where zlib finds it, with the
+// bytes before it, and no code taken that zlib refuses.
+#include "join/encode/deflate_walk.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using quorvel::DeflateLayout;
+using quorvel::DeflateWalker;
+
+std::vector<uint8_t> rawDeflate(const std::vector<uint8_t>& data, int level, int strategy, int memLevel)
+{
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, -15, memLevel, strategy), Z_OK);
+    std::vector<uint8_t> out(deflateBound(&zs, uLong(data.size())) + 16);
+    zs.next_in = const_cast<uint8_t*>(data.data());
+    zs.avail_in = uInt(data.size());
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    out.resize(out.size() - zs.avail_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+// What zlib makes of a raw stream: its layout when it inflates whole, with
+// nothing after its end; else why not.
+struct ZlibView {
+    DeflateLayout layout;
+    bool whole = false;
+    std::string error;
+};
+
+ZlibView zlibView(const std::vector<uint8_t>& stream)
+{
+    ZlibView view;
+    z_stream zs{};
+    EXPECT_EQ(inflateInit2(&zs, -15), Z_OK);
+    zs.next_in = const_cast<uint8_t*>(stream.data());
+    zs.avail_in = uInt(stream.size());
+    std::vector<uint8_t> sink(1 << 16);
+    view.layout.blocks.push_back({0, 0}); // a raw stream stops first after its first block
+    for (;;) {
+        zs.next_out = sink.data();
+        zs.avail_out = uInt(sink.size());
+        const int ret = inflate(&zs, Z_BLOCK);
+        if (ret != Z_OK && ret != Z_STREAM_END) {
+            view.error = zs.msg ? zs.msg : "stopped early";
+            break;
+        }
+        const uint64_t bit = uint64_t(stream.size() - zs.avail_in) * 8 - unsigned(zs.data_type & 7);
+        if ((zs.data_type & 128) && (zs.data_type & 64)) {
+            view.layout.end = bit;
+            view.layout.bytes = zs.total_out;
+            view.whole = (bit + 7) / 8 == stream.size();
+            break;
+        }
+        if (zs.data_type & 128)
+            view.layout.blocks.push_back({bit, zs.total_out});
+    }
+    inflateEnd(&zs);
+    return view;
+}
+
+std::vector<uint8_t> textLike(std::size_t size, uint32_t seed)
+{
+    static const char kWords[] = "rows width height block filter deflate window stream ";
+    std::vector<uint8_t> out(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        out[i] = (seed >> 28) == 0 ? uint8_t(seed >> 8) : uint8_t(kWords[(i + (seed >> 29)) % (sizeof kWords - 1)]);
+    }
+    return out;
+}
+
+// Mostly one byte, with every other byte now and then and repeats from far
+// back: rare literals and distances get codes longer than any fast table.
+std::vector<uint8_t> skewed(std::size_t size, uint32_t seed)
+{
+    std::vector<uint8_t> out(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const unsigned roll = seed >> 22;
+        if (roll < 6)
+            out[i] = uint8_t(seed >> 8);
+        else if (roll < 14 && i > 40000)
+            out[i] = out[i - 20000 - (seed >> 12) % 12000];
+        else
+            out[i] = 'a';
+    }
+    return out;
+}
+
+std::vector<uint8_t> noise(std::size_t size, uint32_t seed)
+{
+    std::vector<uint8_t> out(size);
+    for (uint8_t& b : out) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    return out;
+}
+
+struct WalkCase {
+    const char* name;
+    std::vector<uint8_t> (*data)(std::size_t, uint32_t);
+    std::size_t size;
+    int level, strategy, memLevel;
+};
+
+const WalkCase kWalks[] = {
+    {"text_stored", textLike, 200000, 0, Z_DEFAULT_STRATEGY, 8},
+    {"text_fixed", textLike, 50000, 6, Z_FIXED, 8},
+    {"text_dynamic_many_blocks", textLike, 400000, 6, Z_DEFAULT_STRATEGY, 1},
+    {"text_fastest", textLike, 300000, 1, Z_DEFAULT_STRATEGY, 8},
+    {"text_huffman_only", textLike, 200000, 6, Z_HUFFMAN_ONLY, 2},
+    {"text_run_lengths", textLike, 200000, 6, Z_RLE, 2},
+    {"skewed_best", skewed, 400000, 9, Z_DEFAULT_STRATEGY, 1},
+    {"skewed_filtered", skewed, 400000, 6, Z_FILTERED, 8},
+    {"noise", noise, 100000, 9, Z_DEFAULT_STRATEGY, 8},
+    {"one_byte", textLike, 1, 6, Z_DEFAULT_STRATEGY, 8},
+    {"nothing", textLike, 0, 6, Z_DEFAULT_STRATEGY, 8},
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Walk : public ::testing::TestWithParam<WalkCase> {};
+
+void expectSameLayout(const DeflateLayout& walked, const DeflateLayout& zlib)
+{
+    ASSERT_EQ(walked.blocks.size(), zlib.blocks.size());
+    for (std::size_t k = 0; k < zlib.blocks.size(); ++k) {
+        EXPECT_EQ(walked.blocks[k].bit, zlib.blocks[k].bit) << "block " << k;
+        EXPECT_EQ(walked.blocks[k].offset, zlib.blocks[k].offset) << "block " << k;
+    }
+    EXPECT_EQ(walked.end, zlib.end);
+    EXPECT_EQ(walked.bytes, zlib.bytes);
+}
+
+TEST_P(Walk, FindsEveryBlockWhereZlibFindsIt)
+{
+    const WalkCase& c = GetParam();
+    const std::vector<uint8_t> stream = rawDeflate(c.data(c.size, 7), c.level, c.strategy, c.memLevel);
+    const ZlibView zlib = zlibView(stream);
+    ASSERT_TRUE(zlib.whole) << zlib.error;
+    DeflateWalker walker;
+    DeflateLayout walked;
+    ASSERT_TRUE(walker.walk(stream.data(), stream.size(), walked));
+    expectSameLayout(walked, zlib.layout);
+    // Cut short anywhere, it is refused.
+    for (std::size_t keep = 0; keep < stream.size(); keep += 1 + stream.size() / 300)
+        EXPECT_FALSE(walker.walk(stream.data(), keep, walked)) << "cut to " << keep << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Walk, ::testing::ValuesIn(kWalks),
+                         [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
+
+// Every single bit flipped in the first blocks' headers and codes: what the
+// walker takes whole zlib takes too, with the same blocks, unless zlib finds
+// a distance reaching before the start, which the walker does not look at;
+// and what zlib takes whole the walker takes.
+TEST(DeflateWalker, TakesTheCodesZlibTakesAndNoOthers)
+{
+    std::vector<uint8_t> stream = rawDeflate(skewed(60000, 3), 9, Z_DEFAULT_STRATEGY, 1);
+    const std::size_t bytes = std::min<std::size_t>(stream.size(), 400);
+    DeflateWalker walker;
+    unsigned refusedByBoth = 0;
+    for (std::size_t bit = 0; bit < bytes * 8; ++bit) {
+        stream[bit / 8] ^= uint8_t(1u << (bit % 8));
+        DeflateLayout walked;
+        // Taken whole: to its final block, and no further.
+        const bool took = walker.walk(stream.data(), stream.size(), walked) && (walked.end + 7) / 8 == stream.size();
+        const ZlibView zlib = zlibView(stream);
+        SCOPED_TRACE("bit " + std::to_string(bit) + ": zlib says " + zlib.error);
+        if (zlib.whole) {
+            EXPECT_TRUE(took);
+            if (took)
+                expectSameLayout(walked, zlib.layout);
+        } else if (took) {
+            EXPECT_EQ(zlib.error, "invalid distance too far back");
+        } else {
+            ++refusedByBoth;
+        }
+        stream[bit / 8] ^= uint8_t(1u << (bit % 8));
+    }
+    EXPECT_GT(refusedByBoth, 100u);
+}
+
+// Bits as deflate packs them, first bit lowest.
+class Bits {
+public:
+    void put(unsigned value, unsigned n) // a number's bits, lowest first
+    {
+        for (unsigned k = 0; k < n; ++k)
+            bit((value >> k) & 1u);
+    }
+    void code(unsigned code, unsigned len) // a Huffman code's bits, highest first
+    {
+        for (unsigned k = len; k-- > 0;)
+            bit((code >> k) & 1u);
+    }
+    std::vector<uint8_t> bytes() const { return m_out; }
+
+private:
+    void bit(unsigned b)
+    {
+        if (m_count % 8 == 0)
+            m_out.push_back(0);
+        m_out.back() |= uint8_t(b << (m_count % 8));
+        ++m_count;
+    }
+    std::vector<uint8_t> m_out;
+    unsigned m_count = 0;
+};
+
+// One final dynamic block holding "a": its literal/length code gives two
+// bits to 'a', to 'b' and to the end of the block, and with `complete` to 'c'
+// as well; its one distance code has one bit.
+std::vector<uint8_t> blockOfA(bool complete)
+{
+    Bits b;
+    b.put(1, 1); // final
+    b.put(2, 2); // dynamic
+    b.put(0, 5); // 257 literal/length codes
+    b.put(0, 5); // 1 distance code
+    b.put(14, 4); // 18 code length codes, up to the one for length 1
+    static const unsigned kOrder[18] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+    for (const unsigned symbol : kOrder) // lengths 0, 1, 2 and runs of zeros (18) get two bits each
+        b.put(symbol == 0 || symbol == 1 || symbol == 2 || symbol == 18 ? 2 : 0, 3);
+    // Their codes: 0 -> 00, 1 -> 01, 2 -> 10, 18 -> 11.
+    auto zeros = [&](unsigned n) {
+        for (; n >= 11; n -= std::min(n, 138u)) {
+            b.code(3, 2);
+            b.put(std::min(n, 138u) - 11, 7);
+        }
+        for (; n > 0; --n)
+            b.code(0, 2);
+    };
+    zeros('a');
+    b.code(2, 2); // 'a'
+    b.code(2, 2); // 'b'
+    if (complete)
+        b.code(2, 2); // 'c'
+    zeros(256 - (complete ? 'd' : 'c'));
+    b.code(2, 2); // the end of the block
+    b.code(1, 2); // distance code 0: one bit
+    b.code(0, 2); // 'a': the first code of two bits
+    b.code(complete ? 3 : 2, 2); // the end of the block
+    return b.bytes();
+}
+
+// A code with room left for more is refused, as zlib refuses it, even when
+// the stream never reaches for the missing codes.
+TEST(DeflateWalker, RefusesACodeWithRoomLeftAsZlibDoes)
+{
+    DeflateWalker walker;
+    DeflateLayout walked;
+    const std::vector<uint8_t> complete = blockOfA(true);
+    const ZlibView whole = zlibView(complete);
+    ASSERT_TRUE(whole.whole) << "the fixture itself: " << whole.error;
+    EXPECT_TRUE(walker.walk(complete.data(), complete.size(), walked));
+    EXPECT_EQ(walked.bytes, 1u);
+
+    const std::vector<uint8_t> incomplete = blockOfA(false);
+    EXPECT_EQ(zlibView(incomplete).error, "invalid literal/lengths set");
+    EXPECT_FALSE(walker.walk(incomplete.data(), incomplete.size(), walked));
+}
+
+} // namespace
