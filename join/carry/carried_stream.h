@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace quorvel {
@@ -26,17 +27,31 @@ struct CarriedStream {
     std::vector<uint64_t> blocks; // the start bit of each block in `tail`, then the end of the last
     uint32_t tailAdler = 1;       // of the bytes the copied blocks inflate to
     uint64_t tailBytes = 0;       // how many
-    std::vector<uint8_t> first, last; // the entry's first and last rows, unfiltered
+    std::vector<uint8_t> first; // the entry's first row, unfiltered
+    // What the stream inflates to, to find the last row again.
+    uint32_t height = 0;
+    std::size_t rowBytes = 0, bpp = 1;
+
+    // The entry's last row, unfiltered. The scan keeps it when it had it
+    // cheaply; otherwise it is found from the stream on first asking, which
+    // inflates the stream again (a long run of rows that look above, as a
+    // photo's, is then unfiltered only when a row after it needs it). Safe
+    // from any thread; throws std::bad_alloc or std::runtime_error.
+    const std::vector<uint8_t>& lastRow() const;
+    void keepLastRow(std::vector<uint8_t> row) { m_last = std::move(row); }
 
     // The bytes the copied blocks take.
     uint64_t copiedBytes() const { return blocks.empty() ? 0 : (blocks.back() + 7) / 8 - blocks.front() / 8; }
+
+private:
+    mutable std::mutex m_lastMutex;
+    mutable std::vector<uint8_t> m_last;
 };
 
-// An entry the output takes over as it is: its first and last rows as
-// decoded (the stream's own), its height and its stream.
+// An entry the output takes over as it is: its first row as decoded (the
+// stream's own), its height and its stream.
 struct CarriedEntry {
     const uint8_t* first = nullptr;
-    const uint8_t* last = nullptr;
     uint32_t height = 0;
     std::shared_ptr<const CarriedStream> stream;
     // Every row, for a sink that may still write them as rows (RowSink::carriesRows).

@@ -37,8 +37,7 @@ bool carryOver(StackWriter& writer, const EntryRows& rows, const Format& output,
     const bool later = writer.carriesRows();
     if (later && !rows.held())
         return false;
-    writer.carry({stream->first.data(), stream->last.data(), f.height, rows.carried(), later ? rows.held() : nullptr,
-                  index});
+    writer.carry({stream->first.data(), f.height, rows.carried(), later ? rows.held() : nullptr, index});
     if (later)
         return true;
     result.entries[index].carried = true;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 
 namespace quorvel {
 
@@ -25,6 +26,9 @@ constexpr uint64_t kWindow = 32768;
 // The head kept to be deflated again: an entry with no split by then is
 // deflated again whole.
 constexpr uint64_t kMaxHead = uint64_t(4) << 20;
+// The most bytes of rows unfiltered to keep the last row at once; a longer
+// run is left for when a row below needs it.
+constexpr std::size_t kCheapLast = 256 * 1024;
 
 struct Shape {
     uint64_t line = 0;  // a row's bytes with its filter type byte
@@ -104,11 +108,14 @@ bool scan(const std::vector<uint8_t>& z, const Shape& shape, uint8_t* data, bool
     const std::size_t rowBytes = std::size_t(shape.line - 1), height = std::size_t(shape.total / shape.line);
     out.first.resize(rowBytes);
     unfilterRow(data[0], data + 1, nullptr, out.first.data(), rowBytes, shape.bpp);
+    out.height = uint32_t(height);
+    out.rowBytes = rowBytes;
+    out.bpp = shape.bpp;
     if (held) {
         unfilterAll(data, height, rowBytes, shape.bpp);
-        out.last.assign(data + (height - 1) * rowBytes, data + height * rowBytes);
-    } else {
-        out.last = unfilterLast(data, height, rowBytes, shape.bpp);
+        out.keepLastRow(std::vector<uint8_t>(data + (height - 1) * rowBytes, data + height * rowBytes));
+    } else if (std::optional<std::vector<uint8_t>> last = unfilterLast(data, height, rowBytes, shape.bpp, kCheapLast)) {
+        out.keepLastRow(std::move(*last));
     }
     return true;
 }
@@ -152,6 +159,25 @@ std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, cons
         return nullptr;
     out->tail = std::move(z); // the blocks where they lie: no copy
     return out;
+}
+
+const std::vector<uint8_t>& CarriedStream::lastRow() const
+{
+    std::lock_guard<std::mutex> lock(m_lastMutex);
+    if (!m_last.empty() || height == 0)
+        return m_last;
+    const std::size_t line = rowBytes + 1, total = line * height;
+    std::unique_ptr<uint8_t[]> data(new uint8_t[total]);
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    if (!inflater)
+        throw std::bad_alloc();
+    const libdeflate_result result =
+        libdeflate_zlib_decompress(inflater, tail.data(), tail.size(), data.get(), total, nullptr);
+    libdeflate_free_decompressor(inflater);
+    if (result != LIBDEFLATE_SUCCESS) // checked whole by the scan: never
+        throw std::runtime_error("an entry's stream no longer inflates");
+    m_last = *unfilterLast(data.get(), height, rowBytes, bpp);
+    return m_last;
 }
 
 namespace {

@@ -20,14 +20,17 @@ void unfilterAll(uint8_t* data, std::size_t height, std::size_t rowBytes, std::s
     }
 }
 
-std::vector<uint8_t> unfilterLast(uint8_t* data, std::size_t height, std::size_t rowBytes, std::size_t bpp)
+std::optional<std::vector<uint8_t>> unfilterLast(uint8_t* data, std::size_t height, std::size_t rowBytes,
+                                                 std::size_t bpp, std::size_t most)
 {
     if (height == 0)
-        return {};
+        return std::vector<uint8_t>();
     const std::size_t line = rowBytes + 1;
     std::size_t from = height - 1;
     while (from > 0 && data[from * line] > 1)
         --from;
+    if ((height - from) * rowBytes > most)
+        return std::nullopt;
     for (std::size_t y = from; y < height; ++y) {
         uint8_t* row = data + y * line + 1;
         unfilterRow(data[y * line], row, y > from ? row - line : nullptr, row, rowBytes, bpp);

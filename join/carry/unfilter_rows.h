@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace quorvel {
@@ -16,8 +17,10 @@ namespace quorvel {
 // `data`: row y at y * rowBytes.
 void unfilterAll(uint8_t* data, std::size_t height, std::size_t rowBytes, std::size_t bpp);
 
-// The last row unfiltered. Only the rows from the last one filtered with None
-// or Sub (which look at no row above) are unfiltered, in place.
-std::vector<uint8_t> unfilterLast(uint8_t* data, std::size_t height, std::size_t rowBytes, std::size_t bpp);
+// The last row unfiltered, or nothing when the rows it depends on, from the
+// last one filtered with None or Sub (which look at no row above), come to
+// more than `most` bytes. Only those rows are unfiltered, in place.
+std::optional<std::vector<uint8_t>> unfilterLast(uint8_t* data, std::size_t height, std::size_t rowBytes,
+                                                 std::size_t bpp, std::size_t most = SIZE_MAX);
 
 } // namespace quorvel

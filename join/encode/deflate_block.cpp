@@ -57,10 +57,13 @@ void BlockDeflater::process(DeflateJob& job, std::size_t bpp)
         job.adler = carried->tailAdler;
         std::vector<uint8_t>().swap(b.rows);
         std::vector<uint8_t>().swap(b.above);
+        b.aboveFrom.reset();
         if (!appendCarried(*carried, job.out))
             job.error = "the compressor failed";
         return;
     }
+    if (b.above.empty() && b.aboveFrom)
+        b.above = b.aboveFrom->lastRow();
     m_filtered.resize(carried ? carried->head.size() : b.count * line);
     for (std::size_t r = 0; r < b.count; ++r) {
         const uint8_t* prev = r ? b.rows.data() + (r - 1) * n : b.above.empty() ? nullptr : b.above.data();
@@ -79,6 +82,7 @@ void BlockDeflater::process(DeflateJob& job, std::size_t bpp)
     // The rows are no longer needed while the block waits to be written.
     std::vector<uint8_t>().swap(b.rows);
     std::vector<uint8_t>().swap(b.above);
+    b.aboveFrom.reset();
 
     const std::size_t bound = libdeflate_deflate_compress_bound(m_compressor, m_filtered.size());
     job.out.resize(bound);

@@ -23,6 +23,9 @@ struct RowBlock {
     std::size_t count = 0;
     std::vector<uint8_t> rows;  // count * rowBytes raw bytes
     std::vector<uint8_t> above; // the raw row above the first; empty: the first row of its image
+    // When set (and `above` empty), the row above is this entry's last,
+    // found only should the block need it.
+    std::shared_ptr<const CarriedStream> aboveFrom;
     unsigned filters = 0;       // FilterSet allowed for these rows
     // An entry taken over: `rows` is its first row alone, filtered here
     // against `above`; the rest comes from its own stream.

@@ -41,6 +41,7 @@ struct Pass {
     std::vector<uint8_t> block; // raw rows of the block being filled
     std::size_t count = 0;
     std::vector<uint8_t> above; // the last raw row of the block before
+    std::shared_ptr<const CarriedStream> aboveFrom; // or the entry taken over before, whose last row it is
 };
 
 // Copies the pixels of `row` that fall in `pass` into `out`, packed.
@@ -211,7 +212,7 @@ struct PngStreamEncoder::Impl {
         rows = 0;
         idat.clear();
         for (Pass& pass : passes) // no row above the new image's first
-            pass.block.clear(), pass.count = 0, pass.above.clear();
+            pass.block.clear(), pass.count = 0, pass.above.clear(), pass.aboveFrom.reset();
         return writeHead();
     }
 
@@ -240,6 +241,7 @@ struct PngStreamEncoder::Impl {
         b.count = pass.count;
         pass.block.resize(pass.count * pass.rowBytes);
         b.above = pass.above;
+        b.aboveFrom = std::move(pass.aboveFrom);
         pass.above.assign(pass.block.end() - std::ptrdiff_t(pass.rowBytes), pass.block.end());
         b.rows = std::move(pass.block);
         // The height counts only once every row is in: a block goes out early only when more rows follow.
@@ -294,10 +296,14 @@ struct PngStreamEncoder::Impl {
         b.count = 1;
         b.rows.assign(entry.first, entry.first + rowBytes);
         b.above = std::move(pass.above);
+        b.aboveFrom = std::move(pass.aboveFrom);
         b.carried = entry.stream;
         rows += entry.height;
         b.filters = libpngFilters(settings.header.colourType, settings.header.bitDepth, settings.header.width, rows);
-        pass.above.assign(entry.last, entry.last + rowBytes);
+        // Its last row is found only if the block after needs it: an entry
+        // taken over whole after it does not.
+        pass.above.clear();
+        pass.aboveFrom = entry.stream;
         if (!stream->add(std::move(b)))
             return failed ? false : streamFailed();
         return true;

@@ -174,7 +174,10 @@ void EntrySource::startDecoding(const PngHeader& expected)
 {
     m_expected = expected;
     // Entries are decoded ahead on worker threads while the encoder takes
-    // the rows of the one before.
+    // the rows of the one before. Entries carried into one file hold only
+    // their compressed bytes once scanned, and some scan much longer than
+    // others (a photo against a page of text): more of them ahead keep every
+    // thread busy behind a slow one.
     startPool(m_carry && !m_holdCarried ? 4 : 1);
 }
 

@@ -541,6 +541,35 @@ TEST(Carry, AnEntryScannedButNotTakenOverIsReadAgain)
     }
 }
 
+// An entry whose rows all look above (a photo's, say) leaves its last row to
+// be found when a row below needs it: the first row of an entry deflated
+// anew, or of one whose first row changes. Taken over whole before them, it
+// must still give them the right row above.
+TEST(Carry, ALastRowLeftForLaterIsTheRowAboveWhatNeedsIt)
+{
+    TempDir dir;
+    std::vector<int> paeth(250, 4);
+    paeth[0] = 1; // Sub: taken over whole
+    const Image photo = makeImage(300, 250, 8, kRgba, 0, 5);
+    const Image small = makeImage(300, 7, 8, kRgba, 0, 6); // too small to be carried
+    const Image split = makeImage(300, 90, 8, kRgba, 0, 7);
+    writeStream(dir.file("photo.png"), photo, zlibOf(filtered(photo, paeth), 6));
+    writePng(dir.file("small.png"), small);
+    writeStream(dir.file("split.png"), split, zlibOf(filtered(split, {4, 1, 2}), 6, Z_DEFAULT_STRATEGY));
+    const std::vector<std::string> paths = {dir.file("photo.png"), dir.file("small.png"), dir.file("photo.png"),
+                                            dir.file("split.png")};
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        JoinOptions options;
+        options.threads = threads;
+        const JoinResult result = joinPngs(paths, dir.file("out.png"), options);
+        ASSERT_TRUE(result.written()) << result.message;
+        EXPECT_TRUE(result.entries[0].carried && result.entries[2].carried && result.entries[3].carried);
+        EXPECT_FALSE(result.entries[1].carried);
+        EXPECT_TRUE(isJoinOf(dir.file("out.png"), photo.header, photo, {photo, small, photo, split}));
+    }
+}
+
 // An input read once is held whole, and its held bytes are carried as a file's would be.
 TEST(Carry, AnInputReadOnceIsCarriedFromItsHeldBytes)
 {
