@@ -14,7 +14,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <stdexcept>
 
 namespace quorvel {
 
@@ -159,25 +158,6 @@ std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, cons
         return nullptr;
     out->tail = std::move(z); // the blocks where they lie: no copy
     return out;
-}
-
-const std::vector<uint8_t>& CarriedStream::lastRow() const
-{
-    std::lock_guard<std::mutex> lock(m_lastMutex);
-    if (!m_last.empty() || height == 0)
-        return m_last;
-    const std::size_t line = rowBytes + 1, total = line * height;
-    std::unique_ptr<uint8_t[]> data(new uint8_t[total]);
-    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-    if (!inflater)
-        throw std::bad_alloc();
-    const libdeflate_result result =
-        libdeflate_zlib_decompress(inflater, tail.data(), tail.size(), data.get(), total, nullptr);
-    libdeflate_free_decompressor(inflater);
-    if (result != LIBDEFLATE_SUCCESS) // checked whole by the scan: never
-        throw std::runtime_error("an entry's stream no longer inflates");
-    m_last = *unfilterLast(data.get(), height, rowBytes, bpp);
-    return m_last;
 }
 
 namespace {
