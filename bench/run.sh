@@ -121,7 +121,7 @@ MAGICK_LIMITS="-limit memory 16GiB -limit map 32GiB -limit area 64GP -limit widt
 echo "bench: building the helper tool"
 g++ -O2 -std=c++17 -I"$ROOT" "$ROOT/bench/pngtool.cpp" "$ROOT/join/encode/png_encoder.cpp" "$ROOT/join/encode/deflate_stream.cpp" \
     "$ROOT/join/encode/deflate_block.cpp" "$ROOT/join/encode/sync_flush.cpp" "$ROOT/join/encode/png_settings.cpp" "$ROOT/join/carry/carry_copy.cpp" \
-    "$ROOT/join/carry/carried_stream.cpp" "$ROOT/join/carry/unfilter_rows.cpp" "$ROOT/join/carry/row_unfilter.cpp" "$ROOT/join/encode/deflate_walk.cpp" \
+    "$ROOT/join/carry/carried_stream.cpp" "$ROOT/join/input/unfilter_rows.cpp" "$ROOT/join/input/row_unfilter.cpp" "$ROOT/join/encode/deflate_walk.cpp" \
     "$ROOT/join/encode/row_filter.cpp" "$ROOT/join/files/signal_registry.cpp" -lpng -lz -ldeflate -pthread -o "$WORK/pngtool"
 
 # The screenshots are the source of every workload.

@@ -1,7 +1,7 @@
 // An entry's last row, found from its stream when the scan left it.
 #include "join/carry/carried_stream.h"
 
-#include "join/carry/unfilter_rows.h"
+#include "join/input/unfilter_rows.h"
 
 #include <libdeflate.h>
 

@@ -59,18 +59,14 @@ struct CarriedEntry {
     std::size_t index = 0; // the entry's place among the inputs
 };
 
-// Reads the image data of a non-interlaced entry whose header read as
-// `decoded` from the same file (or held bytes), inflates it and walks its
-// blocks, unfiltering its rows to keep the first and the last (and every one
-// into `rows`, when given: room for height rows of rowBytes + 1, left holding
-// height rows of rowBytes).
-// None when anything is out of place (a wrong checksum or filter type, rows
-// too many or too few, data after the stream's end, a damaged chunk after it,
-// a file changed since `decoded` was read, a window declared under 32 KiB) or
-// when the first row must change and no block boundary lies far enough past
-// it: the entry is then decoded by libpng and deflated again like any other.
-std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, const HeldInput& held,
-                                                   const DecodedEntry& decoded, uint8_t* rows = nullptr);
+// Inflates `z`, the image data of a non-interlaced entry of format `f`
+// (readImageData), and walks its blocks, unfiltering its rows to keep the
+// first and the last (and every one into `rows`, when given: room for height
+// rows of rowBytes + 1, left holding height rows of rowBytes).
+// None when anything is out of place (inflateImageData) or when the first
+// row must change and no block boundary lies far enough past it: the entry is
+// then decoded and deflated again like any other.
+std::shared_ptr<const CarriedStream> carriedStream(std::vector<uint8_t> z, const Format& f, uint8_t* rows = nullptr);
 
 // Appends the copied blocks of `stream` to `out`, which ends on a byte
 // boundary: each shifted to where it now starts, stored blocks aligned anew,

@@ -3,12 +3,14 @@
 // from which the output may copy them.
 #include "join/carry/carried_stream.h"
 
-#include "join/carry/image_data.h"
-#include "join/carry/row_unfilter.h"
-#include "join/carry/unfilter_rows.h"
+#include "join/input/png_inflate.h"
+#include "join/input/row_unfilter.h"
+#include "join/input/unfilter_rows.h"
 #include "join/encode/deflate_walk.h"
 
 #include <libdeflate.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <memory>
@@ -35,28 +37,13 @@ struct Shape {
     std::size_t bpp = 1;
 };
 
-// Inflates `z` at once into `data` (shape.total bytes), checking the zlib
-// header, the Adler-32, the exact count of bytes, that nothing follows the
-// stream and every row's filter type, and walks its blocks (bits counted from
-// the zlib header's first).
-bool inflateChecked(const std::vector<uint8_t>& z, const Shape& shape, uint8_t* data, DeflateLayout& layout)
+// Inflates `z` at once into `data` and checks it (inflateImageData), then
+// walks its blocks (bits counted from the zlib header's first).
+bool inflateChecked(const std::vector<uint8_t>& z, const Format& f, const Shape& shape, uint8_t* data,
+                    DeflateLayout& layout)
 {
-    // A preset dictionary has no place in PNG. A window declared under 32 KiB
-    // is one zlib and libpng hold a stream to, and libdeflate does not.
-    if (z.size() < 7 || (z[1] & 0x20) || (z[0] >> 4) != 7)
+    if (!inflateImageData(z, f, data))
         return false;
-    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-    if (!inflater)
-        throw std::bad_alloc();
-    std::size_t in = 0, out = 0;
-    const libdeflate_result result =
-        libdeflate_zlib_decompress_ex(inflater, z.data(), z.size(), data, std::size_t(shape.total), &in, &out);
-    libdeflate_free_decompressor(inflater);
-    if (result != LIBDEFLATE_SUCCESS || in != z.size() || out != shape.total)
-        return false;
-    for (uint64_t at = 0; at < shape.total; at += shape.line)
-        if (data[at] > 4)
-            return false;
     // The walk must agree with the inflating on where the stream ends.
     const std::size_t deflated = z.size() - 6;
     DeflateWalker walker;
@@ -87,10 +74,11 @@ std::optional<std::size_t> firstCopied(const DeflateLayout& layout, unsigned fir
 
 // Scans the image data `z` inflated into `data`; with `held`, leaves every
 // row unfiltered there, one after another.
-bool scan(const std::vector<uint8_t>& z, const Shape& shape, uint8_t* data, bool held, CarriedStream& out)
+bool scan(const std::vector<uint8_t>& z, const Format& f, const Shape& shape, uint8_t* data, bool held,
+          CarriedStream& out)
 {
     DeflateLayout layout;
-    if (!inflateChecked(z, shape, data, layout))
+    if (!inflateChecked(z, f, shape, data, layout))
         return false;
     const std::optional<std::size_t> first = firstCopied(layout, data[0], shape);
     if (!first)
@@ -138,23 +126,17 @@ uint8_t* scratch(std::size_t size)
 
 } // namespace
 
-std::shared_ptr<const CarriedStream> carriedStream(const std::string& path, const HeldInput& held,
-                                                   const DecodedEntry& decoded, uint8_t* rows)
+std::shared_ptr<const CarriedStream> carriedStream(std::vector<uint8_t> z, const Format& f, uint8_t* rows)
 {
-    const Format& f = decoded.format;
     if (f.interlace != 0 || f.rowBytes == 0 || f.height == 0)
         return nullptr;
     Shape shape;
     shape.line = uint64_t(f.rowBytes) + 1;
     shape.total = shape.line * f.height;
     shape.bpp = std::max(1u, f.bitsPerPixel() / 8);
-    std::vector<uint8_t> z;
-    // Fixed codes take up to 9 bits a byte; stored blocks 5 bytes in 65,535.
-    if (!gatherImageData(path, held, decoded, shape.total + shape.total / 4 + 65536, z))
-        return nullptr;
     uint8_t* data = rows ? rows : scratch(std::size_t(shape.total));
     auto out = std::make_shared<CarriedStream>();
-    if (!scan(z, shape, data, rows != nullptr, *out))
+    if (!scan(z, f, shape, data, rows != nullptr, *out))
         return nullptr;
     out->tail = std::move(z); // the blocks where they lie: no copy
     return out;
@@ -171,14 +153,9 @@ DecodedEntry decodeOnce(const std::string& path, const HeldInput& held, const Pn
                         uint32_t plannedPalette, bool hold)
 {
     DecodedEntry d;
-    { // closed before the scan opens the file again: one file a task
-        Reader reader(&d.warnings);
-        if (reader.open(path, held) || !readHeaderInto(reader, &d.format) ||
-            reader.messages().outOfMemory || !sameHeader(d.format, planned) ||
-            d.format.paletteDigest() != plannedPalette || d.format.rowBytes == 0 || d.format.interlace != 0)
-            return {};
-        d.stamp = reader.stamp();
-    }
+    std::vector<uint8_t> z;
+    if (!readImageData(path, held, planned, plannedPalette, d, z))
+        return {};
     // Whole rows, were they held: never taken for rows cut to another output.
     d.keptBytes = d.format.rowBytes;
     if (hold) {
@@ -187,7 +164,7 @@ DecodedEntry decodeOnce(const std::string& path, const HeldInput& held, const Pn
         if (!d.rows)
             return {};
     }
-    d.carried = carriedStream(path, held, d, d.rows.get());
+    d.carried = carriedStream(std::move(z), d.format, d.rows.get());
     if (!d.carried)
         return {};
     d.outcome = DecodedEntry::Outcome::Whole;

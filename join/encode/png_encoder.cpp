@@ -300,13 +300,22 @@ struct PngStreamEncoder::Impl {
         b.carried = entry.stream;
         rows += entry.height;
         b.filters = libpngFilters(settings.header.colourType, settings.header.bitDepth, settings.header.width, rows);
-        // Its last row is found only if the block after needs it: an entry
-        // taken over whole after it does not.
-        pass.above.clear();
+        pass.above.clear(); // its last row is found only should the block after need it
         pass.aboveFrom = entry.stream;
         if (!stream->add(std::move(b)))
             return failed ? false : streamFailed();
         return true;
+    }
+
+    // Runs `step`; running out of memory fails the image.
+    template <class F>
+    bool guarded(F step)
+    {
+        try {
+            return step();
+        } catch (const std::bad_alloc&) {
+            return fail("out of memory");
+        }
     }
 
     bool finish()
@@ -356,38 +365,22 @@ PngStreamEncoder::~PngStreamEncoder() = default;
 
 bool PngStreamEncoder::addRows(const uint8_t* rows, std::size_t count, std::size_t stride)
 {
-    try {
-        return m_impl->addRows(rows, count, stride);
-    } catch (const std::bad_alloc&) {
-        return m_impl->fail("out of memory");
-    }
+    return m_impl->guarded([&] { return m_impl->addRows(rows, count, stride); });
 }
 
 bool PngStreamEncoder::addCarried(const CarriedEntry& entry)
 {
-    try {
-        return m_impl->addCarried(entry);
-    } catch (const std::bad_alloc&) {
-        return m_impl->fail("out of memory");
-    }
+    return m_impl->guarded([&] { return m_impl->addCarried(entry); });
 }
 
 bool PngStreamEncoder::finish()
 {
-    try {
-        return m_impl->finish();
-    } catch (const std::bad_alloc&) {
-        return m_impl->fail("out of memory");
-    }
+    return m_impl->guarded([&] { return m_impl->finish(); });
 }
 
 bool PngStreamEncoder::restart(std::FILE* file)
 {
-    try {
-        return m_impl->restart(file);
-    } catch (const std::bad_alloc&) {
-        return m_impl->fail("out of memory");
-    }
+    return m_impl->guarded([&] { return m_impl->restart(file); });
 }
 
 std::size_t PngStreamEncoder::rowBytes() const { return m_impl->rowBytes; }

@@ -2,6 +2,8 @@
 // checked without keeping rows, and read again one row at a time.
 #include "join/input/png_decode.h"
 
+#include "join/input/png_inflate.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
@@ -133,6 +135,11 @@ DecodedEntry decodeEntry(const std::string& path, const HeldInput& held, const P
 {
     using Outcome = DecodedEntry::Outcome;
     return decodeOrRunOut([&] {
+        // Rows kept of a plain image are inflated several times faster by
+        // libdeflate; libpng reads whatever that does not take, and says why.
+        if (keepRows && planned.interlace == PNG_INTERLACE_NONE)
+            if (std::optional<DecodedEntry> inflated = decodeInflated(path, held, planned, plannedPalette, output))
+                return std::move(*inflated);
         DecodedEntry d;
         Reader reader(&d.warnings);
         const Reason opened = reader.open(path, held);

@@ -1,9 +1,9 @@
 // Entries taken over with their own compressed streams: streams built to be
 // awkward, each joined between two ordinary entries and decoded back with
 // lodepng; damaged streams, which must never be copied.
-#include "join/carry/unfilter_rows.h"
-#include "join/carry/row_unfilter.h"
-#include "join/carry/row_unfilter.h"
+#include "join/input/unfilter_rows.h"
+#include "join/input/row_unfilter.h"
+#include "join/input/row_unfilter.h"
 #include "join/join.h"
 #include "tests/join/png_check.h"
 #include "tests/support/png_fixtures.h"

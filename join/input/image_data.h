@@ -14,8 +14,9 @@ namespace quorvel {
 // the chunks are out of order or damaged: every chunk's CRC is checked, and
 // past the image data only ancillary chunks may stand, as libpng reads them
 // to the end without an error. More than `limit` bytes of image data cannot
-// inflate to the rows: none is held.
+// inflate to the rows: none is held. `bytesAfter` tells whether bytes follow
+// the IEND chunk.
 bool gatherImageData(const std::string& path, const HeldInput& held, const DecodedEntry& decoded,
-                     uint64_t limit, std::vector<uint8_t>& z);
+                     uint64_t limit, std::vector<uint8_t>& z, bool& bytesAfter);
 
 } // namespace quorvel

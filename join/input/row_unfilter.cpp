@@ -1,5 +1,5 @@
 // Undoes one row's filter, as a PNG decoder does.
-#include "join/carry/row_unfilter.h"
+#include "join/input/row_unfilter.h"
 
 #include <cstdlib>
 #include <cstring>

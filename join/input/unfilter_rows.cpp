@@ -1,7 +1,7 @@
 // Unfilters an inflated image's rows in place.
-#include "join/carry/unfilter_rows.h"
+#include "join/input/unfilter_rows.h"
 
-#include "join/carry/row_unfilter.h"
+#include "join/input/row_unfilter.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Gathers an entry's image data from its chunks, each CRC checked.
-#include "join/carry/image_data.h"
+#include "join/input/image_data.h"
 
 #include <libdeflate.h>
 
@@ -75,7 +75,7 @@ private:
     std::size_t m_size = 0, m_at = 0;
 };
 
-bool gatherFrom(Bytes& in, uint64_t limit, std::vector<uint8_t>& z)
+bool gatherFrom(Bytes& in, uint64_t limit, std::vector<uint8_t>& z, bool& bytesAfter)
 {
     uint8_t signature[8];
     if (!in.read(signature, 8))
@@ -91,8 +91,14 @@ bool gatherFrom(Bytes& in, uint64_t limit, std::vector<uint8_t>& z)
         if (length > 0x7FFFFFFFu || !in.has(std::size_t(length) + 4))
             return false;
         const bool idat = std::memcmp(head + 4, "IDAT", 4) == 0;
-        if (std::memcmp(head + 4, "IEND", 4) == 0)
-            return seen && length == 0;
+        if (std::memcmp(head + 4, "IEND", 4) == 0) {
+            uint8_t crc[4];
+            // libpng refuses an IEND whose CRC is wrong, as any critical chunk's.
+            if (!seen || length != 0 || !in.read(crc, 4) || getU32(crc) != libdeflate_crc32(0, head + 4, 4))
+                return false;
+            bytesAfter = in.left() > 0;
+            return true;
+        }
         if (!idat && !seen) { // libpng has read these already
             if (!in.skip(std::size_t(length) + 4))
                 return false;
@@ -123,10 +129,10 @@ bool gatherFrom(Bytes& in, uint64_t limit, std::vector<uint8_t>& z)
 } // namespace
 
 bool gatherImageData(const std::string& path, const HeldInput& held, const DecodedEntry& decoded,
-                     uint64_t limit, std::vector<uint8_t>& z)
+                     uint64_t limit, std::vector<uint8_t>& z, bool& bytesAfter)
 {
     Bytes in(path, held, decoded);
-    return in.ok() && gatherFrom(in, limit, z);
+    return in.ok() && gatherFrom(in, limit, z, bytesAfter);
 }
 
 } // namespace quorvel
