@@ -178,7 +178,10 @@ void EntrySource::startDecoding(const PngHeader& expected)
     // their compressed bytes once scanned, and some scan much longer than
     // others (a photo against a page of text): more of them ahead keep every
     // thread busy behind a slow one.
-    startPool(m_carry && !m_holdCarried ? 4 : 1);
+    bool scanning = false;
+    for (std::size_t k = 0; k < m_inputs.size() && !scanning; ++k)
+        scanning = m_headers[k].ok && scanned(k);
+    startPool(scanning && !m_holdCarried ? 4 : 1);
 }
 
 // Whether entry k is read row by row in its turn rather than held. An
