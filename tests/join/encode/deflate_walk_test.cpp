@@ -1,6 +1,7 @@
 // The block walker against zlib: every block where zlib finds it, with the
 // bytes before it, and no code taken that zlib refuses.
 #include "join/encode/deflate_walk.h"
+#include "tests/support/deflate_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -12,20 +13,11 @@ namespace {
 
 using quorvel::DeflateLayout;
 using quorvel::DeflateWalker;
+using quorvel::test::textLike;
 
 std::vector<uint8_t> rawDeflate(const std::vector<uint8_t>& data, int level, int strategy, int memLevel)
 {
-    z_stream zs{};
-    EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, -15, memLevel, strategy), Z_OK);
-    std::vector<uint8_t> out(deflateBound(&zs, uLong(data.size())) + 16);
-    zs.next_in = const_cast<uint8_t*>(data.data());
-    zs.avail_in = uInt(data.size());
-    zs.next_out = out.data();
-    zs.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-    out.resize(out.size() - zs.avail_out);
-    deflateEnd(&zs);
-    return out;
+    return quorvel::test::zlibDeflated(data, -15, level, strategy, memLevel);
 }
 
 // What zlib makes of a raw stream: its layout when it inflates whole, with
@@ -67,16 +59,6 @@ ZlibView zlibView(const std::vector<uint8_t>& stream)
     return view;
 }
 
-std::vector<uint8_t> textLike(std::size_t size, uint32_t seed)
-{
-    static const char kWords[] = "rows width height block filter deflate window stream ";
-    std::vector<uint8_t> out(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        out[i] = (seed >> 28) == 0 ? uint8_t(seed >> 8) : uint8_t(kWords[(i + (seed >> 29)) % (sizeof kWords - 1)]);
-    }
-    return out;
-}
 
 // Mostly one byte, with every other byte now and then and repeats from far
 // back: rare literals and distances get codes longer than any fast table.

@@ -3,6 +3,7 @@
 #include "join/input/png_decode.h"
 #include "join/input/png_inflate.h"
 #include "tests/join/png_check.h"
+#include "tests/support/deflate_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -52,17 +53,7 @@ Bytes filteredRows(const Bytes& png)
 
 Bytes deflated(const Bytes& data, int windowBits)
 {
-    z_stream zs{};
-    EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&zs, uLong(data.size())));
-    zs.next_in = const_cast<uint8_t*>(data.data());
-    zs.avail_in = uInt(data.size());
-    zs.next_out = out.data();
-    zs.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-    out.resize(out.size() - zs.avail_out);
-    deflateEnd(&zs);
-    return out;
+    return zlibDeflated(data, windowBits, 6, Z_DEFAULT_STRATEGY);
 }
 
 struct InflateCase {
