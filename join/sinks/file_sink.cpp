@@ -1,6 +1,8 @@
 // The file sink.
 #include "join/sinks/file_sink.h"
 
+#include "join/sinks/page_targets.h"
+
 #include "join/carry/carried_stream.h"
 #include "join/limits.h"
 
@@ -9,6 +11,11 @@ namespace quorvel {
 FileSink::FileSink(std::string output, int fd, unsigned threads)
     : m_output(std::move(output)), m_fd(fd), m_threads(threads)
 {
+}
+
+Reason FileSink::check() const
+{
+    return m_fd >= 0 ? Reason() : refusedFileOutput(m_output);
 }
 
 Reason FileSink::open()

@@ -17,6 +17,7 @@ public:
     // naming it in messages.
     FileSink(std::string output, int fd, unsigned threads);
 
+    Reason check() const override; // a folder is refused before any input is read
     Reason open() override;
     uint64_t maxRows() const override; // libpng's limit, so that libpng reads the output back
     void start(const Format& format) override;

@@ -38,6 +38,14 @@ Reason refusedPageOutput(const std::string& output)
     return notAFile(output, st);
 }
 
+Reason refusedFileOutput(const std::string& output)
+{
+    struct stat st;
+    if ((!output.empty() && output.back() == '/') || (::stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+        return cannotWrite(output, EISDIR);
+    return {};
+}
+
 Reason refusedPageTarget(const std::string& path)
 {
     struct stat st;

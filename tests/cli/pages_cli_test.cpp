@@ -392,13 +392,15 @@ struct RefusedCase {
     std::function<void(const TempDir&)> prepare;
     std::string reason; // after "nothing written: "
     bool asOtherUser = false;
+    bool paged = true; // else the single output
 };
 
 class CliPagesRefused : public CliPages, public ::testing::WithParamInterface<RefusedCase> {};
 
 // What could not be a single output file is refused as the output of pages,
 // and so is an existing page name, before the first page is written: one line,
-// nothing written, nothing changed in the folder.
+// nothing written, nothing changed in the folder. A folder named as the single
+// output is refused as early, before any input is read.
 TEST_P(CliPagesRefused, WriteNothing)
 {
     const RefusedCase& c = GetParam();
@@ -417,8 +419,10 @@ TEST_P(CliPagesRefused, WriteNothing)
             (void)!setuid(65534);
         };
     }
-    const ProcessResult run =
-        runJoin({"--pages", "10", "-o", c.output, outputRefused ? "never" : "a.png"}, dir.path(), beforeExec);
+    std::vector<std::string> args = {"-o", c.output, outputRefused ? "never" : "a.png"};
+    if (c.paged)
+        args.insert(args.begin(), {"--pages", "10"});
+    const ProcessResult run = runJoin(args, dir.path(), beforeExec);
     EXPECT_EQ(run.status(), 1) << run.err;
     EXPECT_EQ(run.err, "quorvel-join: nothing written: " + c.reason + "\n");
     EXPECT_EQ(folderSnapshot(dir), before);
@@ -450,7 +454,15 @@ INSTANTIATE_TEST_SUITE_P(
                         writeFile(d.file("x-001.png"), {'o', 'l', 'd'});
                         ::chmod(d.file("x-001.png").c_str(), 0444);
                     },
-                    "cannot write x-001.png: Permission denied", true}),
+                    "cannot write x-001.png: Permission denied", true},
+        RefusedCase{"single_output_folder_with_a_slash", "D/", [](const TempDir&) {}, "cannot write D/: Is a directory",
+                    false, false},
+        RefusedCase{"single_output_folder", "D", [](const TempDir&) {}, "cannot write D: Is a directory", false, false},
+        RefusedCase{"single_output_missing_folder_with_a_slash", "new/", [](const TempDir&) {},
+                    "cannot write new/: Is a directory", false, false},
+        RefusedCase{"single_output_link_to_a_folder", "L",
+                    [](const TempDir& d) { (void)!symlink("D", d.file("L").c_str()); }, "cannot write L: Is a directory",
+                    false, false}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace
