@@ -37,25 +37,6 @@ struct Shape {
     std::size_t bpp = 1;
 };
 
-// Inflates `z` at once into `data` and checks it (inflateImageData), then
-// walks its blocks (bits counted from the zlib header's first).
-bool inflateChecked(const std::vector<uint8_t>& z, const Format& f, const Shape& shape, uint8_t* data,
-                    DeflateLayout& layout)
-{
-    if (!inflateImageData(z, f, data))
-        return false;
-    // The walk must agree with the inflating on where the stream ends.
-    const std::size_t deflated = z.size() - 6;
-    DeflateWalker walker;
-    if (!walker.walk(z.data() + 2, deflated, layout) || layout.bytes != shape.total ||
-        (layout.end + 7) / 8 != deflated)
-        return false;
-    for (DeflateBlockStart& b : layout.blocks)
-        b.bit += 16;
-    layout.end += 16;
-    return true;
-}
-
 // The first block the output may copy: the first of all when the first row
 // looks at no row above, as it then needs no change; otherwise the first
 // starting at least kWindow bytes past the first row, with no more than
@@ -78,7 +59,7 @@ bool scan(const std::vector<uint8_t>& z, const Format& f, const Shape& shape, ui
           CarriedStream& out)
 {
     DeflateLayout layout;
-    if (!inflateChecked(z, f, shape, data, layout))
+    if (!inflateImageData(z, f, data, &layout))
         return false;
     const std::optional<std::size_t> first = firstCopied(layout, data[0], shape);
     if (!first)

@@ -1,6 +1,7 @@
 // Decodes a non-interlaced PNG's image data with libdeflate.
 #include "join/input/png_inflate.h"
 
+#include "join/encode/deflate_walk.h"
 #include "join/input/image_data.h"
 #include "join/input/unfilter_rows.h"
 
@@ -36,7 +37,7 @@ bool readImageData(const std::string& path, const HeldInput& held, const PngHead
     return true;
 }
 
-bool inflateImageData(const std::vector<uint8_t>& z, const Format& f, uint8_t* data)
+bool inflateImageData(const std::vector<uint8_t>& z, const Format& f, uint8_t* data, DeflateLayout* layout)
 {
     const std::size_t line = std::size_t(f.rowBytes) + 1, total = line * f.height;
     // libdeflate reads any distance back to the start, zlib none past the
@@ -56,6 +57,17 @@ bool inflateImageData(const std::vector<uint8_t>& z, const Format& f, uint8_t* d
     for (std::size_t at = 0; at < total; at += line)
         if (data[at] > 4)
             return false;
+    // libdeflate takes codes zlib refuses (more than 286 literal/length or 30
+    // distance codes): the walk refuses them, and must agree on the end.
+    DeflateLayout walked;
+    DeflateLayout& blocks = layout ? *layout : walked;
+    const std::size_t deflated = z.size() - 6;
+    DeflateWalker walker;
+    if (!walker.walk(z.data() + 2, deflated, blocks) || blocks.bytes != total || (blocks.end + 7) / 8 != deflated)
+        return false;
+    for (DeflateBlockStart& b : blocks.blocks)
+        b.bit += 16;
+    blocks.end += 16;
     return true;
 }
 

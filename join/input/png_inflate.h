@@ -3,6 +3,7 @@
 // place leaves the entry to libpng, which says what.
 #pragma once
 
+#include "join/encode/deflate_walk.h"
 #include "join/input/png_decode.h"
 
 #include <cstdint>
@@ -24,8 +25,10 @@ bool readImageData(const std::string& path, const HeldInput& held, const PngHead
 // dictionary; a window declared under 32 KiB only when the rows fit in it,
 // as libdeflate holds no stream to it as zlib does), the Adler-32, the exact
 // count of bytes, that nothing follows the stream and every row's filter
-// type.
-bool inflateImageData(const std::vector<uint8_t>& z, const Format& f, uint8_t* data);
+// type. Its blocks are walked too, as zlib would take them; with `layout`,
+// they are left there (bits counted from the zlib header's first).
+bool inflateImageData(const std::vector<uint8_t>& z, const Format& f, uint8_t* data,
+                      DeflateLayout* layout = nullptr);
 
 // decodeEntry's rows for a non-interlaced entry whose rows are kept, without
 // libpng's inflating: read and inflated as above, unfiltered in place and cut

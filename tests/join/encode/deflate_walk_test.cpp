@@ -13,6 +13,7 @@ namespace {
 
 using quorvel::DeflateLayout;
 using quorvel::DeflateWalker;
+using quorvel::test::dynamicBlock;
 using quorvel::test::textLike;
 
 std::vector<uint8_t> rawDeflate(const std::vector<uint8_t>& data, int level, int strategy, int memLevel)
@@ -176,84 +177,28 @@ TEST(DeflateWalker, TakesTheCodesZlibTakesAndNoOthers)
     EXPECT_GT(refusedByBoth, 100u);
 }
 
-// Bits as deflate packs them, first bit lowest.
-class Bits {
-public:
-    void put(unsigned value, unsigned n) // a number's bits, lowest first
-    {
-        for (unsigned k = 0; k < n; ++k)
-            bit((value >> k) & 1u);
-    }
-    void code(unsigned code, unsigned len) // a Huffman code's bits, highest first
-    {
-        for (unsigned k = len; k-- > 0;)
-            bit((code >> k) & 1u);
-    }
-    std::vector<uint8_t> bytes() const { return m_out; }
-
-private:
-    void bit(unsigned b)
-    {
-        if (m_count % 8 == 0)
-            m_out.push_back(0);
-        m_out.back() |= uint8_t(b << (m_count % 8));
-        ++m_count;
-    }
-    std::vector<uint8_t> m_out;
-    unsigned m_count = 0;
-};
-
-// One final dynamic block holding "a": its literal/length code gives two
-// bits to 'a', to 'b' and to the end of the block, and with `complete` to 'c'
-// as well; its one distance code has one bit.
-std::vector<uint8_t> blockOfA(bool complete)
-{
-    Bits b;
-    b.put(1, 1); // final
-    b.put(2, 2); // dynamic
-    b.put(0, 5); // 257 literal/length codes
-    b.put(0, 5); // 1 distance code
-    b.put(14, 4); // 18 code length codes, up to the one for length 1
-    static const unsigned kOrder[18] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
-    for (const unsigned symbol : kOrder) // lengths 0, 1, 2 and runs of zeros (18) get two bits each
-        b.put(symbol == 0 || symbol == 1 || symbol == 2 || symbol == 18 ? 2 : 0, 3);
-    // Their codes: 0 -> 00, 1 -> 01, 2 -> 10, 18 -> 11.
-    auto zeros = [&](unsigned n) {
-        for (; n >= 11; n -= std::min(n, 138u)) {
-            b.code(3, 2);
-            b.put(std::min(n, 138u) - 11, 7);
-        }
-        for (; n > 0; --n)
-            b.code(0, 2);
-    };
-    zeros('a');
-    b.code(2, 2); // 'a'
-    b.code(2, 2); // 'b'
-    if (complete)
-        b.code(2, 2); // 'c'
-    zeros(256 - (complete ? 'd' : 'c'));
-    b.code(2, 2); // the end of the block
-    b.code(1, 2); // distance code 0: one bit
-    b.code(0, 2); // 'a': the first code of two bits
-    b.code(complete ? 3 : 2, 2); // the end of the block
-    return b.bytes();
-}
-
 // A code with room left for more is refused, as zlib refuses it, even when
 // the stream never reaches for the missing codes.
 TEST(DeflateWalker, RefusesACodeWithRoomLeftAsZlibDoes)
 {
     DeflateWalker walker;
     DeflateLayout walked;
-    const std::vector<uint8_t> complete = blockOfA(true);
+    const std::vector<uint8_t> complete = dynamicBlock('a', true);
     const ZlibView whole = zlibView(complete);
     ASSERT_TRUE(whole.whole) << "the fixture itself: " << whole.error;
     EXPECT_TRUE(walker.walk(complete.data(), complete.size(), walked));
-    EXPECT_EQ(walked.bytes, 1u);
+    EXPECT_EQ(walked.bytes, 2u);
 
-    const std::vector<uint8_t> incomplete = blockOfA(false);
+    const std::vector<uint8_t> incomplete = dynamicBlock('a', false);
     EXPECT_EQ(zlibView(incomplete).error, "invalid literal/lengths set");
     EXPECT_FALSE(walker.walk(incomplete.data(), incomplete.size(), walked));
+
+    // More literal/length or distance codes than deflate has, all unused.
+    for (const auto& [lit, dist] : {std::pair{30u, 0u}, std::pair{0u, 30u}}) {
+        const std::vector<uint8_t> tooMany = dynamicBlock('a', true, lit, dist);
+        EXPECT_EQ(zlibView(tooMany).error, "too many length or distance symbols");
+        EXPECT_FALSE(walker.walk(tooMany.data(), tooMany.size(), walked));
+    }
 }
 
 } // namespace

@@ -133,5 +133,32 @@ TEST_P(Inflate, DecodesToTheImageRowsCutToTheOutput)
 INSTANTIATE_TEST_SUITE_P(Plain, Inflate, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<InflateCase>& info) { return std::string(info.param.name); });
 
+// A stream libdeflate inflates but zlib refuses, as it declares more codes
+// than deflate has: libpng reads the entry and leaves it out, as it would.
+TEST(Inflate, LeavesToLibpngWhatZlibRefuses)
+{
+    TempDir dir;
+    Image image = makeImage(1, 1, 8, PNG_COLOR_TYPE_GRAY, 0, 1);
+    image.rows[0] = {0};
+    writePng(dir.file("written.png"), image);
+    const uint32_t palette = formatOf(image).paletteDigest();
+    const Bytes png = readFile(dir.file("written.png"));
+    const Bytes rows = {0, 0}; // filter type None, then the pixel
+    for (const unsigned moreCodes : {0u, 30u}) {
+        SCOPED_TRACE(moreCodes);
+        Bytes stream = {0x78, 0x01};
+        const Bytes block = dynamicBlock(0, true, moreCodes);
+        stream.insert(stream.end(), block.begin(), block.end());
+        const uLong adler = adler32(1, rows.data(), uInt(rows.size()));
+        for (int s = 24; s >= 0; s -= 8)
+            stream.push_back(uint8_t(adler >> s));
+        const std::string path = dir.file("entry" + std::to_string(moreCodes) + ".png");
+        writeFile(path, withImageData(png, stream));
+        EXPECT_EQ(decodeInflated(path, nullptr, image.header, palette, image.header).has_value(), moreCodes == 0);
+        const DecodedEntry d = decodeEntry(path, nullptr, image.header, palette, image.header, true);
+        EXPECT_EQ(d.outcome, moreCodes == 0 ? DecodedEntry::Outcome::Whole : DecodedEntry::Outcome::LeftOut);
+    }
+}
+
 } // namespace
 } // namespace quorvel::test
