@@ -3,15 +3,14 @@
 // from which the output may copy them.
 #include "join/carry/carried_stream.h"
 
+#include "join/encode/deflate_walk.h"
 #include "join/input/png_inflate.h"
 #include "join/input/row_unfilter.h"
 #include "join/input/unfilter_rows.h"
-#include "join/encode/deflate_walk.h"
 
 #include <libdeflate.h>
 
 #include <algorithm>
-
 #include <cstdlib>
 #include <memory>
 #include <new>
